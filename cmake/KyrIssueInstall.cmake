@@ -1,0 +1,34 @@
+# Installs the three libraries, their headers and the CMake package, so that a
+# consumer writes find_package(KyrIssue CONFIG REQUIRED) and links
+# KyrIssue::KyrIssue, which brings KyrIssue::KyrAssert and KyrIssue::KyrDateTime.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(KYR_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/KyrIssue")
+
+install(TARGETS KyrAssert KyrDateTime KyrIssue
+    EXPORT KyrIssueTargets
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    FILE_SET HEADERS DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+
+install(EXPORT KyrIssueTargets
+    NAMESPACE KyrIssue::
+    DESTINATION "${KYR_PACKAGE_DIR}")
+
+configure_package_config_file(
+    "${PROJECT_SOURCE_DIR}/cmake/KyrIssueConfig.cmake.in"
+    "${PROJECT_BINARY_DIR}/KyrIssueConfig.cmake"
+    INSTALL_DESTINATION "${KYR_PACKAGE_DIR}")
+
+write_basic_package_version_file(
+    "${PROJECT_BINARY_DIR}/KyrIssueConfigVersion.cmake"
+    VERSION "${PROJECT_VERSION}"
+    COMPATIBILITY SameMajorVersion)
+
+install(FILES
+    "${PROJECT_BINARY_DIR}/KyrIssueConfig.cmake"
+    "${PROJECT_BINARY_DIR}/KyrIssueConfigVersion.cmake"
+    DESTINATION "${KYR_PACKAGE_DIR}")

@@ -1,0 +1,102 @@
+#pragma once
+
+// kyr::Broadcaster<T> passes one call on to every listener registered with it,
+// in registration order. It holds its listeners by std::weak_ptr: an entry
+// neither keeps its listener alive nor leaves the list when the listener dies.
+// A listener that died without unregistering is skipped and reported, once per
+// broadcast, with "Listener got deleted without unregistering first".
+//
+// Every listener receives the very same argument objects; broadcast copies and
+// allocates nothing. An exception from a listener leaves the broadcast, and the
+// listeners after it are not called. The list must not change while a
+// broadcast runs (not from another thread, not from inside a listener).
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Platform/KyrAssert/Assert.h"
+
+#if defined(_WIN32)
+#define KYR_TEMPLATE_VISIBLE
+#else
+// The instantiations are as visible as the exported classes derived from them.
+#define KYR_TEMPLATE_VISIBLE __attribute__((visibility("default")))
+#endif
+
+namespace kyr {
+
+/// The function name under which broadcasts of Broadcaster<T> are reported.
+/// The listener interfaces of the library specialise it with their own names.
+template <class T>
+struct BroadcasterTraits {
+    static constexpr std::string_view broadcastFunctionName = "kyr::Broadcaster<T>::broadcast";
+};
+
+template <class T>
+class KYR_TEMPLATE_VISIBLE Broadcaster {
+public:
+    /// Calls `operation` with `args` on every live listener, in list order.
+    template <class... Params, class... Args>
+    void broadcast(void (T::*operation)(Params...), Args&&... args) {
+        // The walk covers exactly the entries present when it begins.
+        const auto end = listeners_.end();
+        for (auto entry = listeners_.begin(); entry != end; ++entry) {
+            // Held until the end of this step: a listener whose other owners let
+            // go during its call is destroyed here, before the next is called.
+            const std::shared_ptr<T> listener = entry->lock();
+            if (listener) {
+                // The arguments are passed on as lvalues, so that no listener's
+                // call can move from what the next listener receives.
+                ((*listener).*operation)(args...);
+            } else if (kyr::assert::Assert::isEnabled()) {
+                kyr::assert::Assert::addAssert({0,
+                                                "Listener got deleted without unregistering first",
+                                                BroadcasterTraits<T>::broadcastFunctionName,
+                                                "Core/Utilities/Template/Broadcaster", __LINE__});
+            }
+        }
+    }
+
+    /// Appends an entry for `listener`. Refuses (returns false and changes
+    /// nothing) a listener that is empty or expired and one that already has
+    /// an entry (same owner). A listener whose owner lives but whose stored
+    /// pointer is null is accepted; its entry yields no listener.
+    bool registerListener(std::weak_ptr<T> listener) {
+        if (listener.expired() || findEntry(listener) != listeners_.end()) {
+            return false;
+        }
+        listeners_.push_back(std::move(listener));
+        return true;
+    }
+
+    /// Removes the entry of `listener`, found by owner, so that it works also
+    /// after the listener expired. Returns whether an entry was removed.
+    bool unregisterListener(const std::weak_ptr<T>& listener) {
+        const auto entry = findEntry(listener);
+        if (entry == listeners_.end()) {
+            return false;
+        }
+        listeners_.erase(entry);
+        return true;
+    }
+
+    /// The number of entries, dead ones included.
+    std::size_t listenerCount() const noexcept { return listeners_.size(); }
+
+private:
+    auto findEntry(const std::weak_ptr<T>& listener) const {
+        for (auto entry = listeners_.begin(); entry != listeners_.end(); ++entry) {
+            if (!entry->owner_before(listener) && !listener.owner_before(*entry)) {
+                return entry;
+            }
+        }
+        return listeners_.end();
+    }
+
+    std::vector<std::weak_ptr<T>> listeners_;
+};
+
+}  // namespace kyr

@@ -1,0 +1,19 @@
+#pragma once
+
+// KyrIssue: the process-wide log of issues of the host application. Including
+// this header declares everything a host uses, the assertion and clock
+// services included.
+
+#include "Core/Utilities/Guid/Guid.h"
+#include "Core/Utilities/Template/Broadcaster.h"
+#include "Platform/KyrAssert/Assert.h"
+#include "Platform/KyrDateTime/DateTime.h"
+
+#include "Application/Log/Issue/Model/Category.h"
+#include "Application/Log/Issue/Model/IssueInstance.h"
+#include "Application/Log/Issue/Model/ObjectIdentifier.h"
+#include "Application/Log/Issue/Model/Priority.h"
+
+#include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
+
+#include "Application/Log/Issue/Storage/ActionStartParams.h"

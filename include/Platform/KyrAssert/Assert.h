@@ -1,0 +1,49 @@
+#pragma once
+
+// The assertion service through which the issue library reports broken
+// contracts. A report is one AssertInfo handed to Assert::addAssert, which
+// passes it to the installed handler and returns; the reporting code then goes
+// on. Reports are wanted while isEnabled() answers true.
+//
+// The controls setEnabled and setHandler are for hosts and tests. The state is
+// process-wide and unsynchronised: callers serialise their use, as they do for
+// the issue library itself.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "Platform/KyrAssert/KyrAssertExport.h"
+
+namespace kyr::assert {
+
+/// One report. The texts are constants of static lifetime; the record itself
+/// is a temporary of the reporting code and must not be kept after the call.
+struct AssertInfo {
+    std::int32_t kind;
+    std::string_view description;
+    std::string_view functionName;
+    std::string_view sourceFile;
+    std::int32_t line;
+};
+
+class KYR_ASSERT_API Assert {
+public:
+    /// True when reports are wanted (the default). Asked anew for every report.
+    static bool isEnabled();
+
+    /// Passes the report to the installed handler and returns. An empty
+    /// handler drops it. What the handler throws passes to the caller.
+    static void addAssert(const AssertInfo& info);
+
+    using Handler = std::function<void(const AssertInfo&)>;
+
+    /// Switches reports on or off; returns the previous setting.
+    static bool setEnabled(bool enabled);
+
+    /// Installs the handler that receives every report and returns the previous
+    /// one. The default handler writes one line to standard error.
+    static Handler setHandler(Handler handler);
+};
+
+}  // namespace kyr::assert
