@@ -14,6 +14,10 @@
 #include "Application/Log/Issue/Model/ObjectIdentifier.h"
 #include "Application/Log/Issue/Model/Priority.h"
 
+// Routing
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
 
+// Storage and action tracking
 #include "Application/Log/Issue/Storage/ActionStartParams.h"
+
+// Report items
