@@ -19,5 +19,10 @@
 
 // Storage and action tracking
 #include "Application/Log/Issue/Storage/ActionStartParams.h"
+#include "Application/Log/Issue/Storage/Actions/Actions.h"
+#include "Application/Log/Issue/Storage/IssueCollectCriteria.h"
+#include "Application/Log/Issue/Storage/IssuesAddedCache.h"
+#include "Application/Log/Issue/Storage/StorageInterface.h"
+#include "Application/Log/Issue/Storage/StorageListenerInterface.h"
 
 // Report items

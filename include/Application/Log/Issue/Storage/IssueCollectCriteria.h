@@ -1,0 +1,29 @@
+#pragma once
+
+// IssueCollectCriteria filters issues by their category. A category satisfies
+// the criteria when `types` is empty or holds its type, and each Guid field
+// that holds a value equals the category's Guid of the same name. A criteria
+// left as constructed is satisfied by every category.
+
+#include <optional>
+#include <set>
+
+#include "Application/Log/Issue/KyrIssueExport.h"
+#include "Application/Log/Issue/Model/Category.h"
+#include "Core/Utilities/Guid/Guid.h"
+
+namespace kyr::log::issue {
+
+class KYR_ISSUE_API IssueCollectCriteria {
+public:
+    std::set<Category::Type> types;
+    std::optional<kyr::Guid> actionGuid;
+    std::optional<kyr::Guid> systemTypeGuid;
+    std::optional<kyr::Guid> systemInstanceGuid;
+    std::optional<kyr::Guid> auxiliaryGuid;
+    std::optional<kyr::Guid> categoryGuid;
+
+    bool isSatisfiedBy(const Category& category) const;
+};
+
+}  // namespace kyr::log::issue

@@ -1,0 +1,89 @@
+#include "Application/Log/Issue/Storage/Actions/Actions.h"
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
+#include "Platform/KyrAssert/Assert.h"
+
+namespace kyr::log::issue {
+namespace {
+
+constexpr std::string_view kUnit = "Application/Log/Issue/Storage/Actions/Actions";
+
+}  // namespace
+
+void Actions::vActionStart(const ActionStartParams& params) {
+    runningActions_.push_back(RunningAction{params.actionGuid, IssuesAddedCache(params)});
+}
+
+void Actions::vAddIssue(const IssueInstance& issue) {
+    if (!issue.category) {
+        // Such an issue can belong to no action.
+        if (kyr::assert::Assert::isEnabled()) {
+            kyr::assert::Assert::addAssert(
+                {0, "Missing issue", "kyr::log::issue::Actions::vAddIssue", kUnit, __LINE__});
+        }
+        return;
+    }
+    const kyr::Guid& actionGuid = issue.category->actionGuid;
+    // The innermost run of the action takes the issue; runs further down the
+    // stack with the same Guid are not consulted.
+    const auto innermost = std::find_if(
+        runningActions_.rbegin(), runningActions_.rend(),
+        [&](const RunningAction& running) { return running.actionGuid == actionGuid; });
+    if (innermost == runningActions_.rend()) {
+        if (kyr::assert::Assert::isEnabled()) {
+            kyr::assert::Assert::addAssert({1, "No currently active action related to issue",
+                                            "kyr::log::issue::Actions::vAddIssue", kUnit,
+                                            __LINE__});
+        }
+        return;
+    }
+    innermost->cache.vAddIssue(issue);
+}
+
+void Actions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage,
+                          ListenerInterface& listener) {
+    if (runningActions_.empty()) {
+        if (kyr::assert::Assert::isEnabled()) {
+            kyr::assert::Assert::addAssert({0, "Action was never started.",
+                                            "kyr::log::issue::Actions::vActionStop", kUnit,
+                                            __LINE__});
+        }
+        return;
+    }
+    RunningAction& top = runningActions_.back();
+    if (top.actionGuid != actionGuid) {
+        if (kyr::assert::Assert::isEnabled()) {
+            kyr::assert::Assert::addAssert(
+                {0, "Action start and stop is out of sync or action type is wrong.",
+                 "kyr::log::issue::Actions::vActionStop", kUnit, __LINE__});
+        }
+        return;
+    }
+    if (!top.cache.keepIssuesNotReAdded()) {
+        // The list is complete before anything is withdrawn, so the storage is
+        // never changed while it is walked.
+        const std::vector<IssueInstance> stale =
+            findIssuesThatHaventBeenReAdded(top.cache, storage);
+        listener.removeIssueInstances(stale);
+    }
+    runningActions_.pop_back();
+}
+
+std::vector<IssueInstance> Actions::findIssuesThatHaventBeenReAdded(IssuesAddedCache& cache,
+                                                                    StorageInterface& storage) {
+    std::vector<IssueInstance> stale;
+    std::function<void(const IssueInstance&)> visitor = [&cache,
+                                                         &stale](const IssueInstance& stored) {
+        const std::vector<IssueInstance>& records = cache.issuesAdded();
+        if (std::find(records.begin(), records.end(), stored) == records.end()) {
+            stale.push_back(stored);
+        }
+    };
+    storage.vForEachIssuesWithAction(cache.actionGuid(), visitor);
+    return stale;
+}
+
+}  // namespace kyr::log::issue
