@@ -26,3 +26,4 @@
 #include "Application/Log/Issue/Storage/StorageListenerInterface.h"
 
 // Report items
+#include "Application/Log/Issue/ReportItem/IssueReportItem/IssueReportItem.h"
