@@ -1,0 +1,148 @@
+#include "Checks.h"
+
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace demo {
+namespace {
+
+using kyr::log::issue::Category;
+using kyr::log::issue::IssueInstance;
+using kyr::log::issue::Priority;
+
+struct Finding {
+    kyr::Guid action;
+    kyr::Guid category;
+    Category::Type type;
+    kyr::Guid message;
+    Priority priority;
+    std::vector<std::size_t> objects;
+    std::string text;
+};
+
+void report(const PlantModel& model, const Finding& finding) {
+    const ModelObject& first = model.objects[finding.objects.front()];
+    const SystemInstance& system = model.systems[first.system];
+
+    IssueInstance issue;
+    issue.category = kyr::log::issue::makeSharedCategory(
+        Category(model.systemTypes[system.type].guid, finding.action, system.guid, {},
+                 finding.category, finding.type));
+    for (const std::size_t index : finding.objects) {
+        issue.associatedObjects.push_back(model.objects[index].identifier());
+    }
+    issue.message.text = finding.text;
+    issue.message.messageGuid = finding.message;
+    issue.message.priority = finding.priority;
+    // The issue view offers this to the user; the library only carries it.
+    const std::string name = first.name;
+    issue.message.callbacks.push_back(
+        {"Select in model", [name] { std::printf("    (model view selects %s)\n", name.c_str()); }});
+    kyr::log::issue::addIssue(issue);
+}
+
+bool followsPlantCode(const std::string& name) {
+    const auto dash = name.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 == name.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const bool ok = i < dash ? std::isupper(c) != 0 : i == dash || std::isdigit(c) != 0;
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool hasLowerCase(const std::string& name) {
+    for (const char c : name) {
+        if (std::islower(static_cast<unsigned char>(c)) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void checkConnections(const PlantModel& model) {
+    for (std::size_t i = 0; i < model.objects.size(); ++i) {
+        const ModelObject& object = model.objects[i];
+        if (object.deleted) {
+            continue;
+        }
+        const int connected = static_cast<int>(object.connections.size());
+        if (connected < object.ports) {
+            const bool pump = object.kind == "Pump";
+            report(model, {kCheckConnections, kOpenConnection, Category::Type::Error,
+                           pump ? kMsgOpenPumpConnection : kMsgOpenConnection, Priority::Normal,
+                           {i},
+                           object.kind + " " + object.name + ": " +
+                               std::to_string(object.ports - connected) + " of " +
+                               std::to_string(object.ports) + " connections open"});
+        }
+        for (const std::size_t other : object.connections) {
+            const ModelObject& neighbour = model.objects[other];
+            if (i < other && neighbour.nominalSize != object.nominalSize) {
+                report(model, {kCheckConnections, kSizeMismatch, Category::Type::Warning,
+                               kMsgSizeMismatch, Priority::Normal, {i, other},
+                               object.name + " (DN " + std::to_string(object.nominalSize) +
+                                   ") meets " + neighbour.name + " (DN " +
+                                   std::to_string(neighbour.nominalSize) + ")"});
+            }
+        }
+    }
+}
+
+void checkNames(const PlantModel& model) {
+    std::map<std::string, std::vector<std::size_t>> byName;
+    for (std::size_t i = 0; i < model.objects.size(); ++i) {
+        const ModelObject& object = model.objects[i];
+        if (object.deleted) {
+            continue;
+        }
+        byName[object.name].push_back(i);
+        if (!followsPlantCode(object.name)) {
+            report(model, {kCheckNames, kNaming, Category::Type::Warning, kMsgPlantCode,
+                           Priority::Low, {i},
+                           "Name \"" + object.name + "\" does not follow the plant code"});
+        }
+        if (hasLowerCase(object.name)) {
+            // A style hint that this host's policy hides (see the hooks).
+            report(model, {kCheckNames, kNaming, Category::Type::Warning, kMsgLowerCase,
+                           Priority::Low, {i}, "Name \"" + object.name + "\" has lower case"});
+        }
+    }
+    for (const auto& [name, users] : byName) {
+        if (users.size() > 1) {
+            report(model, {kCheckNames, kNaming, Category::Type::Warning, kMsgDuplicateName,
+                           Priority::Normal, users,
+                           "Name " + name + " is used " + std::to_string(users.size()) +
+                               " times"});
+        }
+    }
+}
+
+void runAction(const kyr::Guid& action, void (*check)(const PlantModel&),
+               const PlantModel& model) {
+    kyr::log::issue::BroadcasterInstance::get().actionStart({action, {}, false});
+    check(model);
+    kyr::log::issue::BroadcasterInstance::get().actionStop(action);
+}
+
+std::string_view actionName(const kyr::Guid& action) {
+    if (action == kCheckConnections) {
+        return "check connections";
+    }
+    if (action == kCheckNames) {
+        return "check names";
+    }
+    return "?";
+}
+
+}  // namespace demo

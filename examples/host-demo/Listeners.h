@@ -1,0 +1,92 @@
+#pragma once
+
+// The host's listeners: a console view of a storage's announcements, and an
+// operation counter that sits beside the storage behind the broadcaster.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <KyrIssue.h>
+
+#include "PlantModel.h"
+
+namespace demo {
+
+/// Prints each announcement of the storage as one line (when `verbose`) and
+/// counts them.
+class ConsoleListener : public kyr::log::issue::StorageListenerInterface {
+public:
+    ConsoleListener(const PlantModel& model, bool verbose);
+
+    void issueAdded(const std::shared_ptr<kyr::log::issue::IssueInstance>& issue,
+                    bool alreadyStored) override;
+    void issuesRemoved(
+        const std::vector<std::shared_ptr<kyr::log::issue::IssueInstance>>& issues) override;
+    void issuesReadStateUpdated(
+        const std::vector<std::shared_ptr<kyr::log::issue::IssueInstance>>& issues,
+        bool isRead) override;
+
+    struct Counts {
+        std::size_t added = 0;
+        std::size_t alreadyStored = 0;
+        std::size_t removalAnnouncements = 0;
+        std::size_t removed = 0;
+        std::size_t readStateAnnouncements = 0;
+        std::size_t readStateChanged = 0;
+    };
+    const Counts& counts() const { return counts_; }
+
+private:
+    std::string describe(const kyr::log::issue::IssueInstance& issue) const;
+
+    const PlantModel& model_;
+    bool verbose_;
+    Counts counts_;
+};
+
+/// Counts the issue operations that reach it, as a second receiver beside the
+/// storage would see them (an audit trail, a remote mirror, ...).
+class OperationCounter : public kyr::log::issue::ListenerInterface {
+public:
+    void addIssue(const kyr::log::issue::IssueInstance&) override { ++operations_; }
+    void removeIssuesFromActionAndSystem(const kyr::Guid&, const kyr::Guid&) override {
+        ++operations_;
+    }
+    void removeIssuesFromSystemInstance(const kyr::Guid&) override { ++operations_; }
+    void removeIssuesFromObject(const kyr::log::issue::ObjectIdentifier&,
+                                const std::optional<kyr::Guid>&) override {
+        ++operations_;
+    }
+    void removeIssuesFromCategory(const kyr::log::issue::Category&) override { ++operations_; }
+    void removeIssue(const kyr::log::issue::Category&,
+                     const std::vector<kyr::log::issue::ObjectIdentifier>&) override {
+        ++operations_;
+    }
+    void removeIssueInstances(const std::vector<kyr::log::issue::IssueInstance>&) override {
+        ++operations_;
+    }
+    void removeAllIssues() override { ++operations_; }
+    void actionStart(const kyr::log::issue::ActionStartParams&) override { ++operations_; }
+    void actionStop(const kyr::Guid&) override { ++operations_; }
+    void removeSeveralIssuesStart() override { ++operations_; }
+    void removeSeveralIssuesStop() override { ++operations_; }
+
+    std::size_t operations() const { return operations_; }
+
+private:
+    std::size_t operations_ = 0;
+};
+
+/// The display names of an issue's objects, joined with ", ".
+std::string objectNames(const PlantModel& model, const kyr::log::issue::IssueInstance& issue);
+
+/// The display name of a system instance Guid.
+std::string systemName(const PlantModel& model, const kyr::Guid& system);
+
+/// "Low", "Normal", "High", or the number.
+std::string priorityName(kyr::log::issue::Priority priority);
+
+}  // namespace demo
