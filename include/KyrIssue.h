@@ -15,6 +15,13 @@
 #include "Application/Log/Issue/Model/Priority.h"
 
 // Routing
+#include "Application/Log/Issue/Broadcaster/Broadcaster.h"
+#include "Application/Log/Issue/Broadcaster/CategoryNamesInterface.h"
+#include "Application/Log/Issue/Broadcaster/HelperFunctions_OverriddenMessageProperties.h"
+#include "Application/Log/Issue/Broadcaster/IssueBroadcasterInstance.h"
+#include "Application/Log/Issue/Broadcaster/IssueFunctions.h"
+#include "Application/Log/Issue/Broadcaster/IssueInstanceClassificationInterface.h"
+#include "Application/Log/Issue/Broadcaster/IssueTypeClassificationInterface.h"
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
 
 // Storage and action tracking

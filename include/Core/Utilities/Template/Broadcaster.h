@@ -61,11 +61,12 @@ public:
     }
 
     /// Appends an entry for `listener`. Refuses (returns false and changes
-    /// nothing) a listener that is empty or expired and one that already has
-    /// an entry (same owner). A listener whose owner lives but whose stored
-    /// pointer is null is accepted; its entry yields no listener.
+    /// nothing) an empty weak_ptr, which has no owner, and a listener that
+    /// already has an entry (same owner). Any other listener is accepted, also
+    /// one whose stored pointer is null or whose owner is gone already: such
+    /// an entry yields no listener and is reported when broadcast.
     bool registerListener(std::weak_ptr<T> listener) {
-        if (listener.expired() || findEntry(listener) != listeners_.end()) {
+        if (isEmpty(listener) || findEntry(listener) != listeners_.end()) {
             return false;
         }
         listeners_.push_back(std::move(listener));
@@ -87,6 +88,11 @@ public:
     std::size_t listenerCount() const noexcept { return listeners_.size(); }
 
 private:
+    static bool isEmpty(const std::weak_ptr<T>& listener) noexcept {
+        const std::weak_ptr<T> empty;
+        return !listener.owner_before(empty) && !empty.owner_before(listener);
+    }
+
     auto findEntry(const std::weak_ptr<T>& listener) const {
         for (auto entry = listeners_.begin(); entry != listeners_.end(); ++entry) {
             if (!entry->owner_before(listener) && !listener.owner_before(*entry)) {

@@ -1,0 +1,40 @@
+#pragma once
+
+// BroadcasterInstance holds the one process-wide receiver of the issue
+// operations: the reporting functions send every report and withdrawal to
+// whatever get() returns at that moment. Until a receiver is installed, get()
+// hands out a fallback that drops every call and flags each issue operation
+// with "Issue broadcaster instance not set." (the two batch markers silently).
+//
+// The library owns the installed receiver. set() hands the previous one back
+// to the caller, alive; the receiver installed at unload is destroyed with the
+// library. The reference from get() is valid until the next set(); ask anew for
+// every call. Nothing is locked: callers serialise their use.
+
+#include <memory>
+
+#include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
+#include "Application/Log/Issue/KyrIssueExport.h"
+
+namespace kyr::log::issue {
+
+class KYR_ISSUE_API BroadcasterInstance {
+public:
+    BroadcasterInstance() = delete;
+
+    /// The installed receiver, or the fallback while none is installed.
+    static ListenerInterface& get();
+
+    /// Installs `receiver` (empty uninstalls) and returns the receiver installed
+    /// before, possibly empty; letting the result go destroys it.
+    static std::unique_ptr<ListenerInterface> set(std::unique_ptr<ListenerInterface> receiver);
+
+    /// Installs a Broadcaster without listeners unless a receiver, of whatever
+    /// type, is installed already.
+    static void createIfNoneSet();
+
+private:
+    static bool doesInstanceExist();
+};
+
+}  // namespace kyr::log::issue

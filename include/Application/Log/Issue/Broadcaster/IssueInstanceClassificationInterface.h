@@ -1,0 +1,43 @@
+#pragma once
+
+// IssueInstanceClassificationInterface is the host's hook that decides, per
+// message Guid, whether a reported issue is logged at all, and may override its
+// priority and the categoryGuid of its category. The host implements the
+// ...Impl operations and installs one hook for the whole process; the library
+// owns it and deletes it through the virtual destructor.
+//
+// The static queries ask the installed hook on every call (nothing is cached)
+// and pass its answer through unchanged. With no hook installed they answer
+// the defaults: boShouldBeAdded true, the others an empty optional. Nothing is
+// locked: callers serialise, and a hook is called on the reporting thread.
+
+#include <memory>
+#include <optional>
+
+#include "Application/Log/Issue/KyrIssueExport.h"
+#include "Application/Log/Issue/Model/Priority.h"
+#include "Core/Utilities/Guid/Guid.h"
+
+namespace kyr::log::issue {
+
+class KYR_ISSUE_API IssueInstanceClassificationInterface {
+public:
+    /// The priority to give the issue, or empty to keep the issue's own.
+    virtual std::optional<Priority> getPriorityImpl(const kyr::Guid& messageGuid) const = 0;
+    /// False means the issue is not logged.
+    virtual bool boShouldBeAddedImpl(const kyr::Guid& messageGuid) const = 0;
+    /// The Guid that becomes the categoryGuid of the issue's category, or empty.
+    virtual std::optional<kyr::Guid> getMessageGuidImpl(const kyr::Guid& messageGuid) const = 0;
+    virtual ~IssueInstanceClassificationInterface();
+
+    static std::optional<Priority> getPriority(const kyr::Guid& messageGuid);
+    static bool boShouldBeAdded(const kyr::Guid& messageGuid);
+    static std::optional<kyr::Guid> getMessageGuid(const kyr::Guid& messageGuid);
+
+    /// Installs `hook` (empty uninstalls) and returns the hook installed before.
+    static std::unique_ptr<IssueInstanceClassificationInterface>
+    issueInstanceClassificationInterfaceSet(
+        std::unique_ptr<IssueInstanceClassificationInterface> hook);
+};
+
+}  // namespace kyr::log::issue

@@ -1,0 +1,64 @@
+#include "Application/Log/Issue/Broadcaster/IssueFunctions.h"
+
+#include <optional>
+
+#include "Application/Log/Issue/Broadcaster/HelperFunctions_OverriddenMessageProperties.h"
+#include "Application/Log/Issue/Broadcaster/IssueBroadcasterInstance.h"
+#include "Application/Log/Issue/Broadcaster/IssueInstanceClassificationInterface.h"
+#include "Platform/KyrAssert/Assert.h"
+
+namespace kyr::log::issue {
+
+void addIssue(const IssueInstance& issue) {
+    if (!IssueInstanceClassificationInterface::boShouldBeAdded(issue.message.messageGuid)) {
+        return;
+    }
+    // Every receiver compares issues by their category; one without it would
+    // crash the first comparison, so it goes no further.
+    if (!issue.category) {
+        if (kyr::assert::Assert::isEnabled()) {
+            kyr::assert::Assert::addAssert(
+                {0, "Issue category object must always be set.", "kyr::log::issue::addIssue",
+                 "Application/Log/Issue/Broadcaster/IssueFunctions", __LINE__});
+        }
+        return;
+    }
+    const IssueInstance classified =
+        HelperFunctions_OverriddenMessageProperties::getIssueInstanceIncludingOverriddenProperties(
+            issue);
+    BroadcasterInstance::get().addIssue(classified);
+}
+
+void removeIssuesFromActionAndSystem(const kyr::Guid& action, const kyr::Guid& systemInstance) {
+    BroadcasterInstance::get().removeIssuesFromActionAndSystem(action, systemInstance);
+}
+
+void removeIssuesFromSystemInstance(const kyr::Guid& systemInstance) {
+    BroadcasterInstance::get().removeIssuesFromSystemInstance(systemInstance);
+}
+
+void removeIssuesFromObject(const ObjectIdentifier& object) {
+    BroadcasterInstance::get().removeIssuesFromObject(object, std::nullopt);
+}
+
+void removeIssuesFromActionAndObject(const kyr::Guid& action, const ObjectIdentifier& object) {
+    BroadcasterInstance::get().removeIssuesFromObject(object, action);
+}
+
+void removeIssuesFromCategory(const Category& category) {
+    BroadcasterInstance::get().removeIssuesFromCategory(category);
+}
+
+void removeIssue(const Category& category, const std::vector<ObjectIdentifier>& objects) {
+    BroadcasterInstance::get().removeIssue(category, objects);
+}
+
+void removeIssueInstances(const std::vector<IssueInstance>& issues) {
+    BroadcasterInstance::get().removeIssueInstances(issues);
+}
+
+void removeAllIssues() {
+    BroadcasterInstance::get().removeAllIssues();
+}
+
+}  // namespace kyr::log::issue

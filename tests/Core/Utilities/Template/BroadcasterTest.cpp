@@ -1,0 +1,255 @@
+#include "Core/Utilities/Template/Broadcaster.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
+#include "Support/AssertCapture.h"
+#include "Support/RoutingMocks.h"
+
+namespace {
+
+struct Payload {
+    int value = 0;
+};
+
+// A listener interface of the test's own that names its broadcasts like the
+// storage's listener interface does, through its own trait.
+class StorageListenerStandIn {
+public:
+    virtual ~StorageListenerStandIn() = default;
+    virtual void notify(const Payload& payload, int count) = 0;
+};
+
+}  // namespace
+
+template <>
+struct kyr::BroadcasterTraits<StorageListenerStandIn> {
+    static constexpr std::string_view broadcastFunctionName =
+        "kyr::Broadcaster<class kyr::log::issue::StorageListenerInterface>::broadcast";
+};
+
+namespace {
+
+using Events = std::vector<std::string>;
+using StandInBroadcaster = kyr::Broadcaster<StorageListenerStandIn>;
+
+// Writes its name to the event list when notified and when destroyed, and
+// keeps what its last notification carried.
+class Recorder : public StorageListenerStandIn {
+public:
+    Recorder(std::string name, Events& events) : name_(std::move(name)), events_(events) {}
+    ~Recorder() override { events_.push_back("~" + name_); }
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    void notify(const Payload& payload, int count) override {
+        events_.push_back(name_);
+        seenPayload = &payload;
+        seenCount = count;
+        if (duringNotify) {
+            duringNotify();
+            // Touches the object after the hook ran: a listener destroyed
+            // too early shows here (under ASan as a use after free).
+            events_.push_back(name_ + " returns");
+        }
+    }
+
+    std::function<void()> duringNotify;
+    const Payload* seenPayload = nullptr;
+    int seenCount = 0;
+
+private:
+    std::string name_;
+    Events& events_;
+};
+
+void notifyAll(StandInBroadcaster& broadcaster, const Payload& payload, int count = 0) {
+    broadcaster.broadcast(&StorageListenerStandIn::notify, payload, count);
+}
+
+TEST(BroadcasterTest, ReachesListenersInRegistrationOrderWithTheCallersArguments) {
+    const kyr::test::AssertCapture asserts;
+    Events events;
+    // Created in one order, registered in another: the list decides.
+    auto third = std::make_shared<Recorder>("third", events);
+    auto first = std::make_shared<Recorder>("first", events);
+    auto second = std::make_shared<Recorder>("second", events);
+    StandInBroadcaster broadcaster;
+    for (const auto& listener : {first, second, third}) {
+        ASSERT_TRUE(broadcaster.registerListener(listener));
+    }
+    const Payload payload{5};
+
+    notifyAll(broadcaster, payload, 7);
+
+    EXPECT_EQ(events, (Events{"first", "second", "third"}));
+    for (const auto& listener : {first, second, third}) {
+        EXPECT_EQ(listener->seenPayload, &payload);
+        EXPECT_EQ(listener->seenCount, 7);
+    }
+    EXPECT_TRUE(asserts.reports().empty());
+}
+
+TEST(BroadcasterTest, DeadEntriesAreReportedOnEveryBroadcastAndKept) {
+    struct DeadEntry {
+        const char* why;
+        // Registers an entry that yields no listener; returns what must stay
+        // alive meanwhile.
+        std::function<std::shared_ptr<void>(StandInBroadcaster&, Events&)> add;
+    };
+    const DeadEntry rows[] = {
+        {"listener destroyed without unregistering",
+         [](StandInBroadcaster& broadcaster, Events& events) -> std::shared_ptr<void> {
+             auto listener = std::make_shared<Recorder>("dead", events);
+             broadcaster.registerListener(listener);
+             return nullptr;
+         }},
+        {"owner alive, stored pointer null",
+         [](StandInBroadcaster& broadcaster, Events&) -> std::shared_ptr<void> {
+             auto owner = std::make_shared<int>(0);
+             broadcaster.registerListener(std::shared_ptr<StorageListenerStandIn>(owner, nullptr));
+             return owner;
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        kyr::test::AssertCapture asserts;
+        Events events;
+        auto before = std::make_shared<Recorder>("before", events);
+        auto after = std::make_shared<Recorder>("after", events);
+        StandInBroadcaster broadcaster;
+        broadcaster.registerListener(before);
+        const auto keepAlive = row.add(broadcaster, events);
+        broadcaster.registerListener(after);
+        events.clear();
+
+        notifyAll(broadcaster, Payload{});
+        notifyAll(broadcaster, Payload{});
+
+        EXPECT_EQ(events, (Events{"before", "after", "before", "after"}));
+        ASSERT_EQ(asserts.reports().size(), 2U);
+        for (const auto& report : asserts.reports()) {
+            EXPECT_EQ(report.kind, 0);
+            EXPECT_EQ(report.description, "Listener got deleted without unregistering first");
+            EXPECT_EQ(
+                report.functionName,
+                "kyr::Broadcaster<class kyr::log::issue::StorageListenerInterface>::broadcast");
+            EXPECT_EQ(report.sourceFile, "Core/Utilities/Template/Broadcaster");
+            EXPECT_GT(report.line, 0);
+        }
+        EXPECT_EQ(broadcaster.listenerCount(), 3U);
+
+        asserts.clear();
+        kyr::assert::Assert::setEnabled(false);
+        notifyAll(broadcaster, Payload{});
+        EXPECT_TRUE(asserts.reports().empty());
+        EXPECT_EQ(events.size(), 6U);  // the live ones are still called
+    }
+}
+
+TEST(BroadcasterTest, DeadIssueListenerIsReportedUnderItsInterfacesName) {
+    const kyr::test::AssertCapture asserts;
+    kyr::Broadcaster<kyr::log::issue::ListenerInterface> broadcaster;
+    broadcaster.registerListener(std::make_shared<kyr::test::ListenerMock>());
+
+    broadcaster.broadcast(&kyr::log::issue::ListenerInterface::removeAllIssues);
+
+    ASSERT_EQ(asserts.reports().size(), 1U);
+    EXPECT_EQ(asserts.reports()[0].functionName,
+              "kyr::Broadcaster<class kyr::log::issue::ListenerInterface>::broadcast");
+}
+
+TEST(BroadcasterTest, ListenerReleasedDuringItsOwnCallDiesBeforeTheNextIsCalled) {
+    const kyr::test::AssertCapture asserts;
+    Events events;
+    auto leaving = std::make_shared<Recorder>("leaving", events);
+    auto next = std::make_shared<Recorder>("next", events);
+    StandInBroadcaster broadcaster;
+    broadcaster.registerListener(leaving);
+    broadcaster.registerListener(next);
+    std::weak_ptr<Recorder> watch = leaving;
+    leaving->duringNotify = [&leaving] { leaving.reset(); };
+
+    notifyAll(broadcaster, Payload{});
+
+    EXPECT_EQ(events, (Events{"leaving", "leaving returns", "~leaving", "next"}));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(asserts.reports().empty());
+}
+
+TEST(BroadcasterTest, ExceptionFromAListenerLeavesTheBroadcast) {
+    Events events;
+    auto first = std::make_shared<Recorder>("first", events);
+    auto throwing = std::make_shared<Recorder>("throwing", events);
+    auto last = std::make_shared<Recorder>("last", events);
+    StandInBroadcaster broadcaster;
+    for (const auto& listener : {first, throwing, last}) {
+        broadcaster.registerListener(listener);
+    }
+    throwing->duringNotify = [] { throw std::runtime_error("listener failed"); };
+
+    EXPECT_THROW(notifyAll(broadcaster, Payload{}), std::runtime_error);
+
+    EXPECT_EQ(events, (Events{"first", "throwing"}));
+    EXPECT_EQ(throwing.use_count(), 1);  // the broadcast's own hold was released
+}
+
+TEST(BroadcasterTest, RegistrationRefusesEmptyAndRepeatedListenersOnly) {
+    Events events;
+    auto listener = std::make_shared<Recorder>("listener", events);
+    StandInBroadcaster broadcaster;
+
+    EXPECT_FALSE(broadcaster.registerListener({}));
+    EXPECT_EQ(broadcaster.listenerCount(), 0U);
+
+    EXPECT_TRUE(broadcaster.registerListener(listener));
+    EXPECT_FALSE(broadcaster.registerListener(listener));
+    // Another pointer to the same owner is the same listener.
+    EXPECT_FALSE(broadcaster.registerListener(
+        std::shared_ptr<StorageListenerStandIn>(listener, listener.get())));
+    EXPECT_EQ(broadcaster.listenerCount(), 1U);
+
+    const auto owner = std::make_shared<int>(0);
+    EXPECT_TRUE(
+        broadcaster.registerListener(std::shared_ptr<StorageListenerStandIn>(owner, nullptr)));
+    std::weak_ptr<StorageListenerStandIn> expired = std::make_shared<Recorder>("gone", events);
+    EXPECT_TRUE(broadcaster.registerListener(expired));
+    EXPECT_EQ(broadcaster.listenerCount(), 3U);
+}
+
+TEST(BroadcasterTest, UnregisterFindsTheEntryByOwnerAlsoAfterExpiry) {
+    const kyr::test::AssertCapture asserts;
+    Events events;
+    auto kept = std::make_shared<Recorder>("kept", events);
+    auto dropped = std::make_shared<Recorder>("dropped", events);
+    auto dying = std::make_shared<Recorder>("dying", events);
+    StandInBroadcaster broadcaster;
+    for (const auto& listener : {kept, dropped, dying}) {
+        broadcaster.registerListener(listener);
+    }
+    const std::weak_ptr<StorageListenerStandIn> dyingEntry = dying;
+    dying.reset();
+    events.clear();
+
+    EXPECT_TRUE(broadcaster.unregisterListener(dyingEntry));
+    EXPECT_TRUE(broadcaster.unregisterListener(dropped));
+    EXPECT_FALSE(broadcaster.unregisterListener(dropped));
+    EXPECT_FALSE(broadcaster.unregisterListener({}));
+    EXPECT_EQ(broadcaster.listenerCount(), 1U);
+
+    notifyAll(broadcaster, Payload{});
+
+    EXPECT_EQ(events, (Events{"kept"}));
+    EXPECT_TRUE(asserts.reports().empty());
+}
+
+}  // namespace
