@@ -24,5 +24,6 @@
 #include "Application/Log/Issue/Storage/IssuesAddedCache.h"
 #include "Application/Log/Issue/Storage/StorageInterface.h"
 #include "Application/Log/Issue/Storage/StorageListenerInterface.h"
+#include "Application/Log/Issue/Storage/Storage.h"
 
 // Report items
