@@ -31,6 +31,7 @@
 #include "Application/Log/Issue/Storage/IssuesAddedCache.h"
 #include "Application/Log/Issue/Storage/StorageInterface.h"
 #include "Application/Log/Issue/Storage/StorageListenerInterface.h"
+#include "Application/Log/Issue/Storage/Storage.h"
 
 // Report items
 #include "Application/Log/Issue/ReportItem/IssueReportItem/IssueReportItem.h"
