@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace demo {
 
@@ -21,7 +22,7 @@ struct Kind {
 
 // The sequence in which a system's objects stand along its circuit.
 constexpr std::array<Kind, 6> kLayout{{
-    {"Tank", "T", 150},
+    {"Tank", "T", 100},
     {"Pipe", "L", 100},
     {"Pump", "P", 100},
     {"Pipe", "L", 100},
@@ -71,24 +72,26 @@ PlantModel PlantModel::build(std::size_t objectCount) {
 
     // Deliberate faults, spread through the model by object number: a link
     // that was never drawn, a pipe of the wrong size, a name outside the plant
-    // code and a name used twice.
+    // code and a name copied from a neighbour.
     for (const auto& members : bySystem) {
         for (std::size_t p = 0; p < members.size(); ++p) {
             const std::size_t i = members[p];
             ModelObject& object = model.objects[i];
-            if (i % 7 == 3 && p + 1 < members.size()) {
+            if (i % 16 == 4 && p + 1 < members.size()) {
                 auto& next = model.objects[members[p + 1]];
                 std::erase(object.connections, members[p + 1]);
                 std::erase(next.connections, i);
                 model.missingLinks.emplace_back(i, members[p + 1]);
             }
-            if (object.kind == "Pipe" && i % 11 == 5) {
+            if (object.kind == "Pipe" && i % 10 == 3) {
                 object.nominalSize = 80;
             }
-            if (i % 13 == 8) {
-                object.name = object.kind + " " + std::to_string(p + 1);
+            if (i % 20 == 9) {
+                object.name = "new " + object.kind;
+                std::transform(object.name.begin(), object.name.end(), object.name.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             }
-            if (i % 17 == 10 && p > 0) {
+            if (i % 20 == 17 && p > 0) {
                 object.name = model.objects[members[p - 1]].name;
             }
         }

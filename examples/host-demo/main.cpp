@@ -110,26 +110,26 @@ public:
         step("2. Model change and a second run of \"check connections\"", [&] { changeModel(); });
         printTable("Issue log", storage_->getAllIssues());
 
-        step("3. The user reads the issues of CW-1", [&] { markRead(); });
+        step("3. The user reads the issues of CW-2", [&] { markRead(); });
 
         std::vector<std::shared_ptr<IssueInstance>> errors;
-        step("4. Query: errors in cooling water systems", [&] {
+        step("4. Query: errors in heating systems", [&] {
             IssueCollectCriteria criteria;
             criteria.types = {Category::Type::Error};
-            criteria.systemTypeGuid = model_.systemTypes[0].guid;
+            criteria.systemTypeGuid = model_.systemTypes[2].guid;
             errors = storage_->getIssuesSatisfyingCriteria(criteria);
         });
-        printTable("Errors in cooling water systems", errors);
+        printTable("Errors in heating systems", errors);
 
-        step("5. FW-2 is taken out of service, HT-1 gets renamed: one batch", [&] {
+        step("5. FW-2 leaves the model and HT-2's naming issues are waived, in one batch", [&] {
             ListenerInterface& receiver = BroadcasterInstance::get();
             receiver.removeSeveralIssuesStart();
             removeIssuesFromSystemInstance(model_.systems[3].guid);
-            removeIssuesFromActionAndSystem(demo::kCheckNames, model_.systems[4].guid);
+            removeIssuesFromActionAndSystem(demo::kCheckNames, model_.systems[5].guid);
             receiver.removeSeveralIssuesStop();
         });
 
-        step("6. Summary", [&] { summary(); });
+        step("6. Summary", [&] { summary(); }, /*counted=*/false);
         tearDown();
         return 0;
     }
@@ -168,21 +168,25 @@ private:
     }
 
     template <class Body>
-    void step(const char* title, Body body) {
+    void step(const char* title, Body body, bool counted = true) {
         std::printf("\n== %s\n", title);
         const auto before = console_->counts();
         const auto start = std::chrono::steady_clock::now();
         body();
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - start;
-        if (!verbose_) {
+        if (!verbose_ && counted) {
             const auto& after = console_->counts();
-            std::printf("  announcements: %zu added (%zu already stored), %zu removals with %zu "
-                        "issues, %zu read-state updates\n",
-                        after.added - before.added, after.alreadyStored - before.alreadyStored,
-                        after.removalAnnouncements - before.removalAnnouncements,
-                        after.removed - before.removed,
-                        after.readStateAnnouncements - before.readStateAnnouncements);
+            std::printf("  announcements: %s (%zu already stored), %s with %s, %s\n",
+                        plural(after.added - before.added, "addition").c_str(),
+                        after.alreadyStored - before.alreadyStored,
+                        plural(after.removalAnnouncements - before.removalAnnouncements,
+                               "removal")
+                            .c_str(),
+                        plural(after.removed - before.removed, "issue").c_str(),
+                        plural(after.readStateAnnouncements - before.readStateAnnouncements,
+                               "read-state update")
+                            .c_str());
         }
         if (options_.timed) {
             std::printf("  [step took %.1f ms]\n", took.count());
@@ -206,8 +210,24 @@ private:
                                           });
         if (deleted != model_.objects.end()) {
             std::printf("  The designer deletes %s.\n", deleted->name.c_str());
+            const ObjectIdentifier object = deleted->identifier();
+            std::vector<std::shared_ptr<IssueInstance>> naming;
+            for (const auto& issue : storage_->getAllIssues()) {
+                if (std::find(issue->associatedObjects.begin(), issue->associatedObjects.end(),
+                              object) != issue->associatedObjects.end()) {
+                    naming.push_back(issue);
+                }
+            }
             model_.remove(static_cast<std::size_t>(deleted - model_.objects.begin()));
-            removeIssuesFromObject(deleted->identifier());
+            removeIssuesFromObject(object);
+            // The storage shares its records: what it changed shows here too.
+            for (const auto& issue : naming) {
+                if (!issue->associatedObjects.empty() && verbose_) {
+                    std::printf("  still stored, now about %s only: %s\n",
+                                demo::objectNames(model_, *issue).c_str(),
+                                issue->message.text.c_str());
+                }
+            }
         }
         // The new run reports what it finds now; its stop withdraws what it no
         // longer finds.
@@ -216,7 +236,7 @@ private:
 
     void markRead() {
         IssueCollectCriteria criteria;
-        criteria.systemInstanceGuid = model_.systems[0].guid;
+        criteria.systemInstanceGuid = model_.systems[1].guid;
         const auto issues = storage_->getIssuesSatisfyingCriteria(criteria);
         storage_->updateIssuesReadState(issues, true);
         if (!issues.empty() && !issues.front()->message.callbacks.empty()) {
@@ -250,10 +270,11 @@ private:
                     issues.size(), byAction[0], byAction[1]);
         std::printf("  by priority: %zu High, %zu Normal, %zu Low; %zu read, %zu unread\n",
                     byPriority[2], byPriority[1], byPriority[0], read, issues.size() - read);
-        std::printf("  the storage announced %zu additions (%zu already stored), %zu removals "
-                    "with %zu issues and %zu read-state updates\n",
-                    counts.added, counts.alreadyStored, counts.removalAnnouncements, counts.removed,
-                    counts.readStateAnnouncements);
+        std::printf("  the storage announced %s (%zu already stored), %s with %s and %s\n",
+                    plural(counts.added, "addition").c_str(), counts.alreadyStored,
+                    plural(counts.removalAnnouncements, "removal").c_str(),
+                    plural(counts.removed, "issue").c_str(),
+                    plural(counts.readStateAnnouncements, "read-state update").c_str());
         std::printf("  the host's policy hid %zu reports; the second receiver saw %zu operations\n",
                     policy_->hidden(), counter_->operations());
     }
@@ -290,6 +311,10 @@ private:
         if (shown < issues.size()) {
             std::printf("  ... and %zu more\n", issues.size() - shown);
         }
+    }
+
+    static std::string plural(std::size_t count, const char* noun) {
+        return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
     }
 
     static std::string typeName(Category::Type type) {
