@@ -226,6 +226,9 @@ void Storage::updateIssuesReadState(const std::vector<std::shared_ptr<IssueInsta
     broadcast(&StorageListenerInterface::issuesReadStateUpdated, changed, isRead);
 }
 
+// The predicate is taken by value: it is this removal's own, built by the
+// operation that calls it.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void Storage::removeIssuesIf(std::function<bool(const IssueInstance&)> predicate) {
     reservePending(issues_.size());
     for (auto stored = issues_.begin(); stored != issues_.end();) {
