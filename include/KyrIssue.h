@@ -29,6 +29,7 @@
 #include "Application/Log/Issue/Storage/Actions/Actions.h"
 #include "Application/Log/Issue/Storage/IssueCollectCriteria.h"
 #include "Application/Log/Issue/Storage/IssuesAddedCache.h"
+#include "Application/Log/Issue/Storage/Storage.h"
 #include "Application/Log/Issue/Storage/StorageInterface.h"
 #include "Application/Log/Issue/Storage/StorageListenerInterface.h"
 

@@ -1,0 +1,119 @@
+#pragma once
+
+// Storage is the library's store of issues. It receives the issue operations as
+// a ListenerInterface, keeps every current issue once in the issue order, tells
+// the running actions about each reported issue, answers the read side of
+// StorageInterface and announces every change to the StorageListenerInterface
+// listeners registered with it (storage.registerListener(listener)).
+//
+// What a caller may rely on:
+// - Each issue is stored once, as the storage's own shared copy; an equivalent
+//   later report leaves the stored issue as it is (read flag and time stamp
+//   included) and is announced with alreadyStored true.
+// - Removals take effect at once; their announcement goes out when the
+//   operation ends, or at removeSeveralIssuesStop while a batch is open, and an
+//   empty issuesRemoved is never sent.
+// - A failing allocation leaves no change that the listeners do not hear of; an
+//   exception from a listener leaves what the operation changed in place, and
+//   removed issues that did not get out go out with the next announcement.
+// - The storage's own code reaches its read side only through StorageInterface,
+//   so a derived class that overrides those operations is used there too.
+// - Destroying a storage announces nothing.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
+#include "Application/Log/Issue/KyrIssueExport.h"
+#include "Application/Log/Issue/Model/Category.h"
+#include "Application/Log/Issue/Model/IssueInstance.h"
+#include "Application/Log/Issue/Model/ObjectIdentifier.h"
+#include "Application/Log/Issue/Storage/ActionStartParams.h"
+#include "Application/Log/Issue/Storage/Actions/Actions.h"
+#include "Application/Log/Issue/Storage/IssueCollectCriteria.h"
+#include "Application/Log/Issue/Storage/StorageInterface.h"
+#include "Application/Log/Issue/Storage/StorageListenerInterface.h"
+#include "Core/Utilities/Guid/Guid.h"
+#include "Core/Utilities/Template/Broadcaster.h"
+
+namespace kyr::log::issue {
+
+/// Orders shared issues as the issues they point to (the issue ordering, which
+/// ignores the read flag, the time stamp, the callbacks, extraFlag and the
+/// category's type). Both pointers must be non-null.
+struct IssueInstancePtrLess {
+    bool operator()(const std::shared_ptr<IssueInstance>& a,
+                    const std::shared_ptr<IssueInstance>& b) const noexcept {
+        return *a < *b;
+    }
+};
+
+class KYR_ISSUE_API Storage : public StorageInterface,
+                              public ListenerInterface,
+                              public kyr::Broadcaster<StorageListenerInterface> {
+public:
+    Storage();
+    ~Storage() override;
+
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    // ListenerInterface
+
+    /// Stores a copy of `issue` unless an equivalent issue is stored, records
+    /// the issue with its running action and announces issueAdded. An issue
+    /// without a category is reported and refused.
+    void addIssue(const IssueInstance& issue) override;
+    void removeIssuesFromActionAndSystem(const kyr::Guid& action,
+                                         const kyr::Guid& systemInstance) override;
+    void removeIssuesFromSystemInstance(const kyr::Guid& systemInstance) override;
+    /// Strikes the first entry of `object` from every issue (of `action`, when
+    /// given) that names it among other objects, and removes the issues it was
+    /// the only object of. A shortened issue that has become equivalent to
+    /// another stored one leaves and is announced with the removed ones.
+    void removeIssuesFromObject(const ObjectIdentifier& object,
+                                const std::optional<kyr::Guid>& action) override;
+    void removeIssuesFromCategory(const Category& category) override;
+    void removeIssue(const Category& category,
+                     const std::vector<ObjectIdentifier>& objects) override;
+    /// Removes, for each given value in turn, the stored issue equal to it.
+    void removeIssueInstances(const std::vector<IssueInstance>& issues) override;
+    void removeAllIssues() override;
+    void actionStart(const ActionStartParams& parameters) override;
+    void actionStop(const kyr::Guid& action) override;
+    /// Opens a batch: removals still take effect at once, their announcement
+    /// waits for removeSeveralIssuesStop. A flag, not a depth count.
+    void removeSeveralIssuesStart() override;
+    void removeSeveralIssuesStop() override;
+
+    // StorageInterface
+
+    std::vector<std::shared_ptr<IssueInstance>> getAllIssues() const override;
+    std::vector<std::shared_ptr<IssueInstance>> getIssuesSatisfyingCriteria(
+        const IssueCollectCriteria& criteria) const override;
+    void vForEachIssuesWithAction(const kyr::Guid& action,
+                                  std::function<void(const IssueInstance&)>& callback) override;
+    void vForEachIssuesWithSystemInstance(
+        const kyr::Guid& systemInstance,
+        std::function<void(const IssueInstance&)>& callback) override;
+    /// Sets the read flag of the given stored issues, found by identity, and
+    /// announces those that changed, also when none did.
+    void updateIssuesReadState(const std::vector<std::shared_ptr<IssueInstance>>& issues,
+                               bool isRead) override;
+
+private:
+    using IssueSet = std::set<std::shared_ptr<IssueInstance>, IssueInstancePtrLess>;
+
+    void removeIssuesIf(std::function<bool(const IssueInstance&)> predicate);
+    void announceRemovedIssues();
+
+    IssueSet issues_;
+    Actions actions_;
+    std::vector<std::shared_ptr<IssueInstance>> pendingRemovedIssues_;
+    bool removingSeveralIssues_ = false;
+};
+
+}  // namespace kyr::log::issue
