@@ -29,9 +29,9 @@
 #include "Application/Log/Issue/Storage/Actions/Actions.h"
 #include "Application/Log/Issue/Storage/IssueCollectCriteria.h"
 #include "Application/Log/Issue/Storage/IssuesAddedCache.h"
+#include "Application/Log/Issue/Storage/Storage.h"
 #include "Application/Log/Issue/Storage/StorageInterface.h"
 #include "Application/Log/Issue/Storage/StorageListenerInterface.h"
-#include "Application/Log/Issue/Storage/Storage.h"
 
 // Report items
 #include "Application/Log/Issue/ReportItem/IssueReportItem/IssueReportItem.h"

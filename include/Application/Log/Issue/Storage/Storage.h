@@ -20,7 +20,6 @@
 //   so a derived class that overrides those operations is used there too.
 // - Destroying a storage announces nothing.
 
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,7 +109,6 @@ private:
 
     void removeIssuesIf(std::function<bool(const IssueInstance&)> predicate);
     void announceRemovedIssues();
-    void reservePending(std::size_t mostRemoved);
 
     IssueSet issues_;
     Actions actions_;

@@ -1,9 +1,12 @@
 #include "Application/Log/Issue/Storage/Storage.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Platform/KyrAssert/Assert.h"
 
@@ -11,6 +14,14 @@ namespace kyr::log::issue {
 namespace {
 
 constexpr std::string_view kUnit = "Application/Log/Issue/Storage/Storage";
+
+// A removal takes an issue out only once the pending list has room for it
+// without allocating, so that an allocation failure cannot strand an issue
+// that has left the set but that no listener will ever hear of.
+void reserveForRemoval(std::vector<std::shared_ptr<IssueInstance>>& pending,
+                       std::size_t mostRemoved) {
+    pending.reserve(pending.size() + mostRemoved);
+}
 
 }  // namespace
 
@@ -63,7 +74,7 @@ void Storage::removeIssuesFromSystemInstance(const kyr::Guid& systemInstance) {
 
 void Storage::removeIssuesFromObject(const ObjectIdentifier& object,
                                      const std::optional<kyr::Guid>& action) {
-    reservePending(issues_.size());
+    reserveForRemoval(pendingRemovedIssues_, issues_.size());
     // The shortened issues wait outside the set, in walk order, so that the set
     // is never searched while a key differs from the place it stands at.
     std::vector<IssueSet::node_type> shortened;
@@ -98,7 +109,8 @@ void Storage::removeIssuesFromObject(const ObjectIdentifier& object,
 
     // Back at the places their new lists give them. What stands there already
     // (an issue that did not move, or one put back before) stays; a shortened
-    // issue that meets its equivalent leaves like a removed one.
+    // issue that meets its equivalent leaves like a removed one. Nothing here
+    // allocates, so no node that left the set can be lost on the way.
     for (IssueSet::node_type& node : shortened) {
         const auto result = issues_.insert(std::move(node));
         if (!result.inserted) {
@@ -120,7 +132,7 @@ void Storage::removeIssue(const Category& category, const std::vector<ObjectIden
 }
 
 void Storage::removeIssueInstances(const std::vector<IssueInstance>& issues) {
-    reservePending(std::min(issues.size(), issues_.size()));
+    reserveForRemoval(pendingRemovedIssues_, std::min(issues.size(), issues_.size()));
     for (const IssueInstance& given : issues) {
         if (!given.category) {
             // Equal to nothing: the comparison would read the missing category.
@@ -226,8 +238,11 @@ void Storage::updateIssuesReadState(const std::vector<std::shared_ptr<IssueInsta
     broadcast(&StorageListenerInterface::issuesReadStateUpdated, changed, isRead);
 }
 
+// The predicate is taken by value: it is this removal's own, built by the
+// operation that calls it.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void Storage::removeIssuesIf(std::function<bool(const IssueInstance&)> predicate) {
-    reservePending(issues_.size());
+    reserveForRemoval(pendingRemovedIssues_, issues_.size());
     for (auto stored = issues_.begin(); stored != issues_.end();) {
         if (predicate(**stored)) {
             pendingRemovedIssues_.push_back(*stored);
@@ -247,13 +262,6 @@ void Storage::announceRemovedIssues() {
     // Only once every listener has them: after a failed announcement they go
     // out again with the next one.
     pendingRemovedIssues_.clear();
-}
-
-void Storage::reservePending(std::size_t mostRemoved) {
-    // A removal takes out an issue only once the pending list has room for it
-    // without allocating, so that an allocation failure cannot strand an issue
-    // that has left the set but that no listener will ever hear of.
-    pendingRemovedIssues_.reserve(pendingRemovedIssues_.size() + mostRemoved);
 }
 
 }  // namespace kyr::log::issue
