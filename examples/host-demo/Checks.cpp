@@ -40,7 +40,8 @@ void report(const PlantModel& model, const Finding& finding) {
     // The issue view offers this to the user; the library only carries it.
     const std::string name = first.name;
     issue.message.callbacks.push_back(
-        {"Select in model", [name] { std::printf("    (model view selects %s)\n", name.c_str()); }});
+        {"Select in model",
+         [name] { std::printf("    (model view selects %s)\n", name.c_str()); }});
     kyr::log::issue::addIssue(issue);
 }
 
@@ -79,8 +80,11 @@ void checkConnections(const PlantModel& model) {
         const int connected = static_cast<int>(object.connections.size());
         if (connected < object.ports) {
             const bool pump = object.kind == "Pump";
-            report(model, {kCheckConnections, kOpenConnection, Category::Type::Error,
-                           pump ? kMsgOpenPumpConnection : kMsgOpenConnection, Priority::Normal,
+            report(model, {kCheckConnections,
+                           kOpenConnection,
+                           Category::Type::Error,
+                           pump ? kMsgOpenPumpConnection : kMsgOpenConnection,
+                           Priority::Normal,
                            {i},
                            object.kind + " " + object.name + ": " +
                                std::to_string(object.ports - connected) + " of " +
@@ -89,8 +93,12 @@ void checkConnections(const PlantModel& model) {
         for (const std::size_t other : object.connections) {
             const ModelObject& neighbour = model.objects[other];
             if (i < other && neighbour.nominalSize != object.nominalSize) {
-                report(model, {kCheckConnections, kSizeMismatch, Category::Type::Warning,
-                               kMsgSizeMismatch, Priority::Normal, {i, other},
+                report(model, {kCheckConnections,
+                               kSizeMismatch,
+                               Category::Type::Warning,
+                               kMsgSizeMismatch,
+                               Priority::Normal,
+                               {i, other},
                                object.name + " (DN " + std::to_string(object.nominalSize) +
                                    ") meets " + neighbour.name + " (DN " +
                                    std::to_string(neighbour.nominalSize) + ")"});
@@ -108,28 +116,35 @@ void checkNames(const PlantModel& model) {
         }
         byName[object.name].push_back(i);
         if (!followsPlantCode(object.name)) {
-            report(model, {kCheckNames, kNaming, Category::Type::Warning, kMsgPlantCode,
-                           Priority::Low, {i},
+            report(model, {kCheckNames,
+                           kNaming,
+                           Category::Type::Warning,
+                           kMsgPlantCode,
+                           Priority::Low,
+                           {i},
                            "Name \"" + object.name + "\" does not follow the plant code"});
         }
         if (hasLowerCase(object.name)) {
             // A style hint that this host's policy hides (see the hooks).
-            report(model, {kCheckNames, kNaming, Category::Type::Warning, kMsgLowerCase,
-                           Priority::Low, {i}, "Name \"" + object.name + "\" has lower case"});
+            report(model, {kCheckNames,
+                           kNaming,
+                           Category::Type::Warning,
+                           kMsgLowerCase,
+                           Priority::Low,
+                           {i},
+                           "Name \"" + object.name + "\" has lower case"});
         }
     }
     for (const auto& [name, users] : byName) {
         if (users.size() > 1) {
             report(model, {kCheckNames, kNaming, Category::Type::Warning, kMsgDuplicateName,
                            Priority::Normal, users,
-                           "Name " + name + " is used " + std::to_string(users.size()) +
-                               " times"});
+                           "Name " + name + " is used " + std::to_string(users.size()) + " times"});
         }
     }
 }
 
-void runAction(const kyr::Guid& action, void (*check)(const PlantModel&),
-               const PlantModel& model) {
+void runAction(const kyr::Guid& action, void (*check)(const PlantModel&), const PlantModel& model) {
     kyr::log::issue::BroadcasterInstance::get().actionStart({action, {}, false});
     check(model);
     kyr::log::issue::BroadcasterInstance::get().actionStop(action);

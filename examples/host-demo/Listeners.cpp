@@ -54,8 +54,8 @@ void ConsoleListener::issueAdded(const std::shared_ptr<kyr::log::issue::IssueIns
         ++counts_.alreadyStored;
     }
     if (verbose_) {
-        std::printf("  %s %s\n", alreadyStored ? "= still there:" : "+ added:      ",
-                    describe(*issue).c_str());
+        std::printf("  %s %s\n",
+                    alreadyStored ? "= still there:" : "+ added:      ", describe(*issue).c_str());
     }
 }
 
@@ -72,8 +72,8 @@ void ConsoleListener::issuesRemoved(
         if (issues.size() > kShown) {
             line += "; and " + std::to_string(issues.size() - kShown) + " more";
         }
-        std::printf("  - removed %zu issue%s: %s\n", issues.size(),
-                    issues.size() == 1 ? "" : "s", line.c_str());
+        std::printf("  - removed %zu issue%s: %s\n", issues.size(), issues.size() == 1 ? "" : "s",
+                    line.c_str());
     }
 }
 

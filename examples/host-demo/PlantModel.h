@@ -31,9 +31,9 @@ struct ModelObject {
     kyr::Guid guid;
     std::string kind;  // "Pump", "Valve", ...
     std::string name;
-    std::size_t system;  // index into PlantModel::systems
-    int ports;           // connections the object needs
-    int nominalSize;     // DN
+    std::size_t system;                    // index into PlantModel::systems
+    int ports;                             // connections the object needs
+    int nominalSize;                       // DN
     std::vector<std::size_t> connections;  // indices into PlantModel::objects
     bool deleted = false;
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,15 +122,24 @@ public:
         });
         printTable("Errors in heating systems", errors);
 
-        step("5. FW-2 leaves the model and HT-2's naming issues are waived, in one batch", [&] {
-            ListenerInterface& receiver = BroadcasterInstance::get();
-            receiver.removeSeveralIssuesStart();
-            removeIssuesFromSystemInstance(model_.systems[3].guid);
-            removeIssuesFromActionAndSystem(demo::kCheckNames, model_.systems[5].guid);
-            receiver.removeSeveralIssuesStop();
-        });
+        step(
+            "5. One batch: FW-2 leaves the model, HT-2's naming issues are waived, a size "
+            "change is accepted",
+            [&] {
+                ListenerInterface& receiver = BroadcasterInstance::get();
+                receiver.removeSeveralIssuesStart();
+                removeIssuesFromSystemInstance(model_.systems[3].guid);
+                removeIssuesFromActionAndSystem(demo::kCheckNames, model_.systems[5].guid);
+                acceptSizeChange();
+                receiver.removeSeveralIssuesStop();
+            });
 
-        step("6. Summary", [&] { summary(); }, /*counted=*/false);
+        step(
+            "6. Summary", [&] { summary(); }, /*counted=*/false);
+        step("7. The model is closed", [&] {
+            removeAllIssues();
+            std::printf("  %zu issues stored\n", storage_->getAllIssues().size());
+        });
         tearDown();
         return 0;
     }
@@ -177,16 +187,15 @@ private:
             std::chrono::steady_clock::now() - start;
         if (!verbose_ && counted) {
             const auto& after = console_->counts();
-            std::printf("  announcements: %s (%zu already stored), %s with %s, %s\n",
-                        plural(after.added - before.added, "addition").c_str(),
-                        after.alreadyStored - before.alreadyStored,
-                        plural(after.removalAnnouncements - before.removalAnnouncements,
-                               "removal")
-                            .c_str(),
-                        plural(after.removed - before.removed, "issue").c_str(),
-                        plural(after.readStateAnnouncements - before.readStateAnnouncements,
-                               "read-state update")
-                            .c_str());
+            std::printf(
+                "  announcements: %s (%zu already stored), %s with %s, %s\n",
+                plural(after.added - before.added, "addition").c_str(),
+                after.alreadyStored - before.alreadyStored,
+                plural(after.removalAnnouncements - before.removalAnnouncements, "removal").c_str(),
+                plural(after.removed - before.removed, "issue").c_str(),
+                plural(after.readStateAnnouncements - before.readStateAnnouncements,
+                       "read-state update")
+                    .c_str());
         }
         if (options_.timed) {
             std::printf("  [step took %.1f ms]\n", took.count());
@@ -203,11 +212,10 @@ private:
         }
         // One object is deleted, and its issues with it at once: an issue that
         // named it beside other objects now names only those.
-        const auto deleted = std::find_if(model_.objects.begin(), model_.objects.end(),
-                                          [](const demo::ModelObject& object) {
-                                              return object.kind == "Pipe" &&
-                                                     object.nominalSize != 100;
-                                          });
+        const auto deleted = std::find_if(
+            model_.objects.begin(), model_.objects.end(), [](const demo::ModelObject& object) {
+                return object.kind == "Pipe" && object.nominalSize != 100;
+            });
         if (deleted != model_.objects.end()) {
             std::printf("  The designer deletes %s.\n", deleted->name.c_str());
             const ObjectIdentifier object = deleted->identifier();
@@ -252,6 +260,19 @@ private:
                     storage_->getAllIssues().size());
     }
 
+    // The designer accepts the first size change on record as intended: that
+    // one issue, by its category and objects, is withdrawn.
+    void acceptSizeChange() {
+        for (const auto& issue : storage_->getAllIssues()) {
+            if (issue->category->categoryGuid == demo::kSizeMismatch) {
+                std::printf("  The designer accepts \"%s\" as intended.\n",
+                            issue->message.text.c_str());
+                removeIssue(*issue->category, issue->associatedObjects);
+                return;
+            }
+        }
+    }
+
     void summary() const {
         const auto issues = storage_->getAllIssues();
         std::size_t read = 0;
@@ -266,8 +287,9 @@ private:
             ++byAction[issue->category->actionGuid == demo::kCheckConnections ? 0 : 1];
         }
         const auto& counts = console_->counts();
-        std::printf("  %zu issues stored: %zu from \"check connections\", %zu from \"check names\"\n",
-                    issues.size(), byAction[0], byAction[1]);
+        std::printf(
+            "  %zu issues stored: %zu from \"check connections\", %zu from \"check names\"\n",
+            issues.size(), byAction[0], byAction[1]);
         std::printf("  by priority: %zu High, %zu Normal, %zu Low; %zu read, %zu unread\n",
                     byPriority[2], byPriority[1], byPriority[0], read, issues.size() - read);
         std::printf("  the storage announced %s (%zu already stored), %s with %s and %s\n",
@@ -277,9 +299,21 @@ private:
                     plural(counts.readStateAnnouncements, "read-state update").c_str());
         std::printf("  the host's policy hid %zu reports; the second receiver saw %zu operations\n",
                     policy_->hidden(), counter_->operations());
+        std::string perSystem;
+        for (const auto& system : model_.systems) {
+            std::size_t count = 0;
+            std::function<void(const IssueInstance&)> visit = [&count](const IssueInstance&) {
+                ++count;
+            };
+            storage_->vForEachIssuesWithSystemInstance(system.guid, visit);
+            perSystem +=
+                (perSystem.empty() ? "" : ", ") + system.name + " " + std::to_string(count);
+        }
+        std::printf("  per system instance: %s\n", perSystem.c_str());
     }
 
-    void printTable(const char* title, const std::vector<std::shared_ptr<IssueInstance>>& issues) const {
+    void printTable(const char* title,
+                    const std::vector<std::shared_ptr<IssueInstance>>& issues) const {
         std::printf("\n%s (%zu issue%s):\n", title, issues.size(), issues.size() == 1 ? "" : "s");
         std::vector<std::vector<std::string>> rows{
             {"Action", "System", "Type", "Priority", "Objects", "Text", "Read"}};
@@ -288,7 +322,8 @@ private:
             const IssueInstance& issue = *issues[i];
             rows.push_back({std::string(demo::actionName(issue.category->actionGuid)),
                             demo::systemName(model_, issue.category->systemInstanceGuid),
-                            typeName(issue.category->type), demo::priorityName(issue.message.priority),
+                            typeName(issue.category->type),
+                            demo::priorityName(issue.message.priority),
                             demo::objectNames(model_, issue), issue.message.text,
                             issue.isRead ? "yes" : "no"});
         }
