@@ -12,8 +12,10 @@
 // broadcast runs (not from another thread, not from inside a listener).
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,15 +41,18 @@ template <class T>
 class KYR_TEMPLATE_VISIBLE Broadcaster {
 public:
     /// Calls `operation` with `args` on every live listener, in list order.
-    template <class... Params, class... Args>
-    void broadcast(void (T::*operation)(Params...), Args&&... args) {
+    /// The arguments take the operation's own parameter types once, at this
+    /// call, so that a parameter taken by reference binds every listener to
+    /// the same object, also where the caller's argument had to be converted.
+    template <class... Params>
+    void broadcast(void (T::*operation)(Params...), std::type_identity_t<Params>... args) {
         // The walk covers exactly the entries present when it begins.
         const auto end = listeners_.end();
         for (auto entry = listeners_.begin(); entry != end; ++entry) {
             // Held until the end of this step: a listener whose other owners let
             // go during its call is destroyed here, before the next is called.
             const std::shared_ptr<T> listener = entry->lock();
-            if (listener) {
+            if (const std::int32_t line = __LINE__; listener) {
                 // The arguments are passed on as lvalues, so that no listener's
                 // call can move from what the next listener receives.
                 ((*listener).*operation)(args...);
@@ -55,7 +60,7 @@ public:
                 kyr::assert::Assert::addAssert({0,
                                                 "Listener got deleted without unregistering first",
                                                 BroadcasterTraits<T>::broadcastFunctionName,
-                                                "Core/Utilities/Template/Broadcaster", __LINE__});
+                                                "Core/Utilities/Template/Broadcaster", line});
             }
         }
     }

@@ -99,6 +99,44 @@ TEST(BroadcasterTest, ReachesListenersInRegistrationOrderWithTheCallersArguments
     EXPECT_TRUE(asserts.reports().empty());
 }
 
+// An argument that has to be converted to the parameter type: it counts how
+// often it is built.
+struct Converted {
+    Converted(int v) : value(v) { ++built; }  // NOLINT(google-explicit-constructor)
+    Converted(const Converted& other) : value(other.value) { ++built; }
+    Converted& operator=(const Converted&) = delete;
+    ~Converted() = default;
+    int value;
+    static inline int built = 0;
+};
+
+class ConvertingListener {
+public:
+    virtual ~ConvertingListener() = default;
+    virtual void take(const Converted& argument) = 0;
+};
+
+class ConvertedRecorder : public ConvertingListener {
+public:
+    void take(const Converted& argument) override { seen = &argument; }
+    const Converted* seen = nullptr;
+};
+
+TEST(BroadcasterTest, AConvertedArgumentIsBuiltOnceForAllListeners) {
+    auto first = std::make_shared<ConvertedRecorder>();
+    auto second = std::make_shared<ConvertedRecorder>();
+    kyr::Broadcaster<ConvertingListener> broadcaster;
+    broadcaster.registerListener(first);
+    broadcaster.registerListener(second);
+    Converted::built = 0;
+
+    broadcaster.broadcast(&ConvertingListener::take, 3);
+
+    EXPECT_EQ(Converted::built, 1);
+    ASSERT_NE(first->seen, nullptr);
+    EXPECT_EQ(first->seen, second->seen);
+}
+
 TEST(BroadcasterTest, DeadEntriesAreReportedOnEveryBroadcastAndKept) {
     struct DeadEntry {
         const char* why;

@@ -29,15 +29,15 @@ public:
     /// Nil Guids and type 0.
     constexpr Category() noexcept = default;
 
-    constexpr Category(const kyr::Guid& systemTypeGuid, const kyr::Guid& actionGuid,
-                       const kyr::Guid& systemInstanceGuid, const kyr::Guid& auxiliaryGuid,
-                       const kyr::Guid& categoryGuid, Type type) noexcept
-        : systemTypeGuid(systemTypeGuid),
-          actionGuid(actionGuid),
-          systemInstanceGuid(systemInstanceGuid),
-          auxiliaryGuid(auxiliaryGuid),
-          categoryGuid(categoryGuid),
-          type(type) {}
+    constexpr Category(const kyr::Guid& systemType, const kyr::Guid& action,
+                       const kyr::Guid& systemInstance, const kyr::Guid& auxiliary,
+                       const kyr::Guid& category, Type categoryType) noexcept
+        : systemTypeGuid(systemType),
+          actionGuid(action),
+          systemInstanceGuid(systemInstance),
+          auxiliaryGuid(auxiliary),
+          categoryGuid(category),
+          type(categoryType) {}
 
     kyr::Guid systemTypeGuid{};
     kyr::Guid actionGuid{};

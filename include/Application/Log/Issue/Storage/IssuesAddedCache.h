@@ -7,6 +7,7 @@
 // longer found. A repeated report of an equal issue is not recorded again; it
 // is flagged, except under the nil action Guid.
 
+#include <cstdint>
 #include <set>
 #include <vector>
 
@@ -27,11 +28,11 @@ public:
     /// Records `issue` when it belongs to this action and no equal issue is
     /// recorded yet. Issues of other actions are ignored silently.
     void vAddIssue(const IssueInstance& issue) {
-        if (!issue.category) {
+        if (const std::int32_t line = __LINE__; !issue.category) {
             if (kyr::assert::Assert::isEnabled()) {
                 kyr::assert::Assert::addAssert(
                     {0, "Missing issue", "kyr::log::issue::IssuesAddedCache::vAddIssue",
-                     "Application/Log/Issue/Storage/IssuesAddedCache", __LINE__});
+                     "Application/Log/Issue/Storage/IssuesAddedCache", line});
             }
             return;
         }
@@ -39,12 +40,12 @@ public:
             return;
         }
         for (const IssueInstance& record : issuesAdded_) {
-            if (record == issue) {
+            if (const std::int32_t line = __LINE__; record == issue) {
                 if (!kyr::isNil(actionGuid_) && kyr::assert::Assert::isEnabled()) {
                     kyr::assert::Assert::addAssert(
                         {0, "Adding duplicate of previously added message",
                          "kyr::log::issue::IssuesAddedCache::vAddIssue",
-                         "Application/Log/Issue/Storage/IssuesAddedCache", __LINE__});
+                         "Application/Log/Issue/Storage/IssuesAddedCache", line});
                 }
                 return;
             }

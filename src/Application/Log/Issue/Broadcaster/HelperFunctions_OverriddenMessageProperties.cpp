@@ -1,5 +1,6 @@
 #include "Application/Log/Issue/Broadcaster/HelperFunctions_OverriddenMessageProperties.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -35,7 +36,7 @@ HelperFunctions_OverriddenMessageProperties::getIssueInstanceIncludingOverridden
     const IssueInstance& source) {
     std::shared_ptr<const Category> category;
     Priority priority = source.message.priority;
-    if (source.category) {
+    if (const std::int32_t line = __LINE__; source.category) {
         category = classifiedCategory(source);
         // Asked with the source's own message Guid, also when the category Guid
         // was overridden.
@@ -47,7 +48,7 @@ HelperFunctions_OverriddenMessageProperties::getIssueInstanceIncludingOverridden
              "kyr::log::issue::HelperFunctions_OverriddenMessageProperties::"
              "getIssueInstanceIncludingOverriddenProperties",
              "Application/Log/Issue/Broadcaster/HelperFunctions_OverriddenMessageProperties",
-             __LINE__});
+             line});
     }
 
     IssueInstance result{std::move(category),

@@ -1,5 +1,6 @@
 #include "Application/Log/Issue/Broadcaster/IssueFunctions.h"
 
+#include <cstdint>
 #include <optional>
 
 #include "Application/Log/Issue/Broadcaster/HelperFunctions_OverriddenMessageProperties.h"
@@ -15,11 +16,11 @@ void addIssue(const IssueInstance& issue) {
     }
     // Every receiver compares issues by their category; one without it would
     // crash the first comparison, so it goes no further.
-    if (!issue.category) {
+    if (const std::int32_t line = __LINE__; !issue.category) {
         if (kyr::assert::Assert::isEnabled()) {
             kyr::assert::Assert::addAssert(
                 {0, "Issue category object must always be set.", "kyr::log::issue::addIssue",
-                 "Application/Log/Issue/Broadcaster/IssueFunctions", __LINE__});
+                 "Application/Log/Issue/Broadcaster/IssueFunctions", line});
         }
         return;
     }

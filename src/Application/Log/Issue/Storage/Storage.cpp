@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <string_view>
@@ -32,12 +33,12 @@ Storage::Storage() = default;
 Storage::~Storage() = default;
 
 void Storage::addIssue(const IssueInstance& issue) {
-    if (!issue.category) {
+    if (const std::int32_t line = __LINE__; !issue.category) {
         // Every comparison of the set reads the category; such an issue can
         // neither be stored nor belong to an action.
         if (kyr::assert::Assert::isEnabled()) {
             kyr::assert::Assert::addAssert({0, "Issue category object must always be set.",
-                                            "kyr::log::issue::Storage::addIssue", kUnit, __LINE__});
+                                            "kyr::log::issue::Storage::addIssue", kUnit, line});
         }
         return;
     }

@@ -1,5 +1,6 @@
 #include "Application/Log/Issue/ReportItem/IssueReportItem/IssueReportItem.h"
 
+#include <cstdint>
 #include <string_view>
 
 #include "Platform/KyrAssert/Assert.h"
@@ -32,10 +33,10 @@ std::optional<std::string> IssueReportItem::getProfessionDescription(
 
 std::optional<kyr::Guid> IssueReportItem::getSystemTypeGuid() const {
     const IssueInstance& issue = issue_.get();
-    if (kyr::assert::Assert::isEnabled() && !issue.category) {
+    if (const std::int32_t line = __LINE__; kyr::assert::Assert::isEnabled() && !issue.category) {
         kyr::assert::Assert::addAssert({0, kMissingCategory,
                                         "kyr::log::issue::IssueReportItem::getSystemTypeGuid",
-                                        kUnit, __LINE__});
+                                        kUnit, line});
     }
     if (!issue.category) {
         return std::nullopt;
@@ -45,10 +46,10 @@ std::optional<kyr::Guid> IssueReportItem::getSystemTypeGuid() const {
 
 std::optional<kyr::Guid> IssueReportItem::getSystemInstanceGuid() const {
     const IssueInstance& issue = issue_.get();
-    if (kyr::assert::Assert::isEnabled() && !issue.category) {
+    if (const std::int32_t line = __LINE__; kyr::assert::Assert::isEnabled() && !issue.category) {
         kyr::assert::Assert::addAssert({0, kMissingCategory,
                                         "kyr::log::issue::IssueReportItem::getSystemInstanceGuid",
-                                        kUnit, __LINE__});
+                                        kUnit, line});
     }
     if (!issue.category) {
         return std::nullopt;

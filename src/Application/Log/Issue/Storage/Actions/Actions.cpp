@@ -1,6 +1,7 @@
 #include "Application/Log/Issue/Storage/Actions/Actions.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 
@@ -18,11 +19,11 @@ void Actions::vActionStart(const ActionStartParams& params) {
 }
 
 void Actions::vAddIssue(const IssueInstance& issue) {
-    if (!issue.category) {
+    if (const std::int32_t line = __LINE__; !issue.category) {
         // Such an issue can belong to no action.
         if (kyr::assert::Assert::isEnabled()) {
             kyr::assert::Assert::addAssert(
-                {0, "Missing issue", "kyr::log::issue::Actions::vAddIssue", kUnit, __LINE__});
+                {0, "Missing issue", "kyr::log::issue::Actions::vAddIssue", kUnit, line});
         }
         return;
     }
@@ -32,11 +33,10 @@ void Actions::vAddIssue(const IssueInstance& issue) {
     const auto innermost = std::find_if(
         runningActions_.rbegin(), runningActions_.rend(),
         [&](const RunningAction& running) { return running.actionGuid == actionGuid; });
-    if (innermost == runningActions_.rend()) {
+    if (const std::int32_t line = __LINE__; innermost == runningActions_.rend()) {
         if (kyr::assert::Assert::isEnabled()) {
             kyr::assert::Assert::addAssert({1, "No currently active action related to issue",
-                                            "kyr::log::issue::Actions::vAddIssue", kUnit,
-                                            __LINE__});
+                                            "kyr::log::issue::Actions::vAddIssue", kUnit, line});
         }
         return;
     }
@@ -45,20 +45,19 @@ void Actions::vAddIssue(const IssueInstance& issue) {
 
 void Actions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage,
                           ListenerInterface& listener) {
-    if (runningActions_.empty()) {
+    if (const std::int32_t line = __LINE__; runningActions_.empty()) {
         if (kyr::assert::Assert::isEnabled()) {
             kyr::assert::Assert::addAssert({0, "Action was never started.",
-                                            "kyr::log::issue::Actions::vActionStop", kUnit,
-                                            __LINE__});
+                                            "kyr::log::issue::Actions::vActionStop", kUnit, line});
         }
         return;
     }
     RunningAction& top = runningActions_.back();
-    if (top.actionGuid != actionGuid) {
+    if (const std::int32_t line = __LINE__; top.actionGuid != actionGuid) {
         if (kyr::assert::Assert::isEnabled()) {
             kyr::assert::Assert::addAssert(
                 {0, "Action start and stop is out of sync or action type is wrong.",
-                 "kyr::log::issue::Actions::vActionStop", kUnit, __LINE__});
+                 "kyr::log::issue::Actions::vActionStop", kUnit, line});
         }
         return;
     }
