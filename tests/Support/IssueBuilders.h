@@ -37,7 +37,7 @@ inline std::vector<kyr::log::issue::ObjectIdentifier> objects(
 }
 
 /// The fields of a category, by number; every Guid is guid(field value).
-struct CategorySpec {
+struct CategoryFields {
     std::uint32_t systemType = 0;
     std::uint32_t action = 0;
     std::uint32_t systemInstance = 0;
@@ -46,24 +46,26 @@ struct CategorySpec {
     std::int32_t type = 0;
 };
 
-inline kyr::log::issue::Category category(const CategorySpec& spec) {
-    return kyr::log::issue::Category(
-        guid(spec.systemType), guid(spec.action), guid(spec.systemInstance), guid(spec.auxiliary),
-        guid(spec.category), static_cast<kyr::log::issue::Category::Type>(spec.type));
+inline kyr::log::issue::Category category(const CategoryFields& fields) {
+    return kyr::log::issue::Category(guid(fields.systemType), guid(fields.action),
+                                     guid(fields.systemInstance), guid(fields.auxiliary),
+                                     guid(fields.category),
+                                     static_cast<kyr::log::issue::Category::Type>(fields.type));
 }
 
-inline std::shared_ptr<const kyr::log::issue::Category> sharedCategory(const CategorySpec& spec) {
-    return kyr::log::issue::makeSharedCategory(category(spec));
+inline std::shared_ptr<const kyr::log::issue::Category> sharedCategory(
+    const CategoryFields& fields) {
+    return kyr::log::issue::makeSharedCategory(category(fields));
 }
 
 /// An issue with the given category, objects and text; message Guid and
 /// priority are parameters too, everything else is default.
-inline kyr::log::issue::IssueInstance issue(const CategorySpec& spec,
+inline kyr::log::issue::IssueInstance issue(const CategoryFields& fields,
                                             std::vector<kyr::log::issue::ObjectIdentifier> objs,
                                             std::string text = "text", std::uint32_t message = 1,
                                             std::int32_t priority = 0) {
     kyr::log::issue::IssueInstance result;
-    result.category = sharedCategory(spec);
+    result.category = sharedCategory(fields);
     result.associatedObjects = std::move(objs);
     result.message.text = std::move(text);
     result.message.messageGuid = guid(message);

@@ -11,7 +11,7 @@
 namespace {
 
 using kyr::log::issue::Category;
-using kyr::test::CategorySpec;
+using kyr::test::CategoryFields;
 using kyr::test::guid;
 
 static_assert(std::is_same_v<std::underlying_type_t<Category::Type>, std::int32_t>);
@@ -38,8 +38,8 @@ TEST(CategoryTest, ConstructedFromTheSixFieldsInFieldOrder) {
 
 struct CategoryPair {
     const char* why;
-    CategorySpec lesser;
-    CategorySpec greater;
+    CategoryFields lesser;
+    CategoryFields greater;
 };
 
 TEST(CategoryTest, OrderedPairs) {
@@ -64,17 +64,17 @@ TEST(CategoryTest, OrderedPairs) {
 }
 
 TEST(CategoryTest, TypeTakesNoPartInEquality) {
-    const CategorySpec spec{1, 2, 3, 4, 5, 0};
-    CategorySpec otherType = spec;
+    const CategoryFields fields{1, 2, 3, 4, 5, 0};
+    CategoryFields otherType = fields;
     otherType.type = 42;
-    kyr::test::expectEquivalent(kyr::test::category(spec), kyr::test::category(otherType));
+    kyr::test::expectEquivalent(kyr::test::category(fields), kyr::test::category(otherType));
 }
 
 TEST(CategoryTest, EachGuidTakesPartInEquality) {
-    const CategorySpec base{1, 1, 1, 1, 1, 0};
+    const CategoryFields base{1, 1, 1, 1, 1, 0};
     for (int field = 0; field < 5; ++field) {
         SCOPED_TRACE(field);
-        CategorySpec other = base;
+        CategoryFields other = base;
         std::uint32_t* fields[] = {&other.systemType, &other.action, &other.systemInstance,
                                    &other.auxiliary, &other.category};
         *fields[field] = 2;

@@ -20,7 +20,7 @@ using kyr::log::issue::Category;
 using kyr::log::issue::IssueInstance;
 using kyr::log::issue::ObjectIdentifier;
 using kyr::log::issue::Storage;
-using kyr::test::CategorySpec;
+using kyr::test::CategoryFields;
 using kyr::test::guid;
 using kyr::test::issue;
 using kyr::test::object;
@@ -46,12 +46,12 @@ ObjectIdentifier marked(std::uint32_t n, std::uint8_t mark) {
 
 // System types are 11 and 12, system instances 21 and 22, so that no Guid of
 // one field matches another field by accident. Listed in set order.
-const CategorySpec kFirst{.systemType = 11, .action = 1, .systemInstance = 21, .category = 1};
-const CategorySpec kSecond{.systemType = 11, .action = 1, .systemInstance = 22, .category = 1};
-const CategorySpec kThird{
+const CategoryFields kFirst{.systemType = 11, .action = 1, .systemInstance = 21, .category = 1};
+const CategoryFields kSecond{.systemType = 11, .action = 1, .systemInstance = 22, .category = 1};
+const CategoryFields kThird{
     .systemType = 12, .action = 1, .systemInstance = 21, .category = 1, .type = 3};
-const CategorySpec kFourth{.systemType = 11, .action = 2, .systemInstance = 21, .category = 2};
-const CategorySpec kFifth{
+const CategoryFields kFourth{.systemType = 11, .action = 2, .systemInstance = 21, .category = 2};
+const CategoryFields kFifth{
     .systemType = 11, .action = 2, .systemInstance = 22, .auxiliary = 1, .category = 1};
 
 std::vector<IssueInstance> tableIssues() {
@@ -75,9 +75,9 @@ IssueInstance withoutCategory() {
     return value;
 }
 
-Category typed(CategorySpec spec, std::int32_t type) {
-    spec.type = type;
-    return kyr::test::category(spec);
+Category typed(CategoryFields fields, std::int32_t type) {
+    fields.type = type;
+    return kyr::test::category(fields);
 }
 
 TEST(StorageRemovalTest, EachRemovalTakesOutExactlyItsIssues) {
@@ -108,9 +108,9 @@ TEST(StorageRemovalTest, EachRemovalTakesOutExactlyItsIssues) {
          {2, 3}},
         {"category: every Guid counts, the auxiliary one too",
          [](Storage& s) {
-             CategorySpec spec = kFifth;
-             spec.auxiliary = 0;
-             s.removeIssuesFromCategory(kyr::test::category(spec));
+             CategoryFields fields = kFifth;
+             fields.auxiliary = 0;
+             s.removeIssuesFromCategory(kyr::test::category(fields));
          },
          {}},
         {"category and objects",
