@@ -1,14 +1,9 @@
-// broadcast allocates nothing. This executable replaces the global operator new
-// and delete (every form, so that under ASan no block is freed by an allocator
-// other than the one that made it) and counts allocations while a flag is set.
+// broadcast allocates nothing: this executable replaces the global operator
+// new and counts the allocations made around broadcasts.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstddef>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <optional>
 #include <vector>
 
@@ -16,108 +11,7 @@
 #include "Application/Log/Issue/Storage/ActionStartParams.h"
 #include "Support/IssueBuilders.h"
 #include "Support/ListenerCalls.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-
-void* allocate(std::size_t size) {
-    if (counting) {
-        ++allocations;
-    }
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    return block;
-}
-
-void* allocate(std::size_t size, std::align_val_t alignment) {
-    if (counting) {
-        ++allocations;
-    }
-    const auto align = static_cast<std::size_t>(alignment);
-    const std::size_t rounded = size == 0 ? align : (size + align - 1) / align * align;
-    void* block = std::aligned_alloc(align, rounded);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    return block;
-}
-
-template <class... Alignment>
-void* allocateNoThrow(std::size_t size, Alignment... alignment) noexcept {
-    try {
-        return allocate(size, alignment...);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    return allocate(size, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return allocate(size, alignment);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return allocateNoThrow(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return allocateNoThrow(size);
-}
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return allocateNoThrow(size, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return allocateNoThrow(size, alignment);
-}
-
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::align_val_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::align_val_t) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
+#include "Support/ReplacedOperatorNew.h"
 
 namespace {
 
@@ -130,10 +24,11 @@ using kyr::log::issue::ObjectIdentifier;
 class AllocationWindow {
 public:
     AllocationWindow() {
-        allocations = 0;
-        counting = true;
+        kyr::test::replacedNew::count = 0;
+        kyr::test::replacedNew::failAt = 0;
+        kyr::test::replacedNew::watching = true;
     }
-    ~AllocationWindow() { counting = false; }
+    ~AllocationWindow() { kyr::test::replacedNew::watching = false; }
     AllocationWindow(const AllocationWindow&) = delete;
     AllocationWindow& operator=(const AllocationWindow&) = delete;
 };
@@ -165,7 +60,7 @@ TEST(BroadcastAllocationTest, TheCounterSeesAnAllocationInsideTheWindow) {
         const AllocationWindow window;
         sink = std::make_unique<int>(1);  // escapes, so it cannot be left out
     }
-    EXPECT_EQ(allocations, 1);
+    EXPECT_EQ(kyr::test::replacedNew::count, 1U);
     sink.reset();
 }
 
@@ -188,7 +83,7 @@ TEST(BroadcastAllocationTest, BroadcastingEveryOperationToSeveralListenersAlloca
         broadcaster.removeIssuesFromObject(arguments.objectId, arguments.noAction);
         ++made;
     }
-    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(kyr::test::replacedNew::count, 0U);
     for (const auto& listener : listeners) {
         EXPECT_EQ(listener->calls, made);
     }

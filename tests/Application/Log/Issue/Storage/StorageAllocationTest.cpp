@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -18,45 +17,7 @@
 #include "Support/AssertCapture.h"
 #include "Support/IssueBuilders.h"
 #include "Support/RecordingStorageListener.h"
-
-namespace {
-
-// Plain globals, constant-initialised before anything can allocate.
-bool gArmed = false;
-bool gPaused = false;
-std::size_t gCount = 0;
-std::size_t gFailAt = 0;
-
-void* allocate(std::size_t size) {
-    if (gArmed && !gPaused && ++gCount == gFailAt) {
-        throw std::bad_alloc();
-    }
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t /*size*/) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t /*size*/) noexcept {
-    std::free(memory);
-}
+#include "Support/ReplacedOperatorNew.h"
 
 namespace {
 
@@ -74,8 +35,10 @@ using Issues = std::vector<IssuePtr>;
 /// Allocations made while it lives are never failed.
 class Unfailing {
 public:
-    Unfailing() : previous_(gPaused) { gPaused = true; }
-    ~Unfailing() { gPaused = previous_; }
+    Unfailing() : previous_(kyr::test::replacedNew::watching) {
+        kyr::test::replacedNew::watching = false;
+    }
+    ~Unfailing() { kyr::test::replacedNew::watching = previous_; }
     Unfailing(const Unfailing&) = delete;
     Unfailing& operator=(const Unfailing&) = delete;
 
@@ -156,15 +119,15 @@ void failEachAllocationInTurn(const Case& c) {
         const std::vector<Seen> before = seen(*scene.storage);
 
         bool failed = false;
-        gCount = 0;
-        gFailAt = failAt;
-        gArmed = true;
+        kyr::test::replacedNew::count = 0;
+        kyr::test::replacedNew::failAt = failAt;
+        kyr::test::replacedNew::watching = true;
         try {
             c.operation(scene);
         } catch (const std::bad_alloc&) {
             failed = true;
         }
-        gArmed = false;
+        kyr::test::replacedNew::watching = false;
 
         if (!failed) {
             if (c.mustAllocate) {
