@@ -134,11 +134,10 @@ public:
                 receiver.removeSeveralIssuesStop();
             });
 
-        step(
-            "6. Summary", [&] { summary(); }, /*counted=*/false);
-        step("7. The model is closed", [&] {
+        step("6. Summary, and the model is closed", [&] {
+            summary();
             removeAllIssues();
-            std::printf("  %zu issues stored\n", storage_->getAllIssues().size());
+            std::printf("  %zu issues stored after closing\n", storage_->getAllIssues().size());
         });
         tearDown();
         return 0;
@@ -178,14 +177,14 @@ private:
     }
 
     template <class Body>
-    void step(const char* title, Body body, bool counted = true) {
+    void step(const char* title, Body body) {
         std::printf("\n== %s\n", title);
         const auto before = console_->counts();
         const auto start = std::chrono::steady_clock::now();
         body();
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - start;
-        if (!verbose_ && counted) {
+        if (!verbose_) {
             const auto& after = console_->counts();
             std::printf(
                 "  announcements: %s (%zu already stored), %s with %s, %s\n",
