@@ -13,6 +13,7 @@ void onReceiverDestroyed() {
 }
 
 TEST(IssueBroadcasterInstanceUnloadTest, UnloadDestroysTheInstalledReceiver) {
+    receiverDestroyed = false;
     void* plugin = dlopen(KYR_UNLOAD_PLUGIN, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(plugin, nullptr) << dlerror();
     using Install = void (*)(void (*)());
