@@ -35,6 +35,15 @@ TEST(IssueCollectCriteriaTest, EachFieldAloneAndTogether) {
     kyr::Guid nearlyTheAction = guid(12);
     nearlyTheAction.Data4[7] = 1;
 
+    const auto setEverything = [](IssueCollectCriteria& c) {
+        c.types = {Type::Warning};
+        c.actionGuid = guid(12);
+        c.systemTypeGuid = guid(11);
+        c.systemInstanceGuid = guid(13);
+        c.auxiliaryGuid = guid(14);
+        c.categoryGuid = guid(15);
+    };
+
     struct Row {
         const char* why;
         std::function<void(IssueCollectCriteria&)> set;
@@ -66,33 +75,16 @@ TEST(IssueCollectCriteriaTest, EachFieldAloneAndTogether) {
         {"auxiliary: the category's value", [](auto& c) { c.auxiliaryGuid = guid(15); }, false},
         {"category", [](auto& c) { c.categoryGuid = guid(15); }, true},
         {"category: the auxiliary value", [](auto& c) { c.categoryGuid = guid(14); }, false},
-        {"everything",
-         [](auto& c) {
-             c.types = {Type::Warning};
-             c.actionGuid = guid(12);
-             c.systemTypeGuid = guid(11);
-             c.systemInstanceGuid = guid(13);
-             c.auxiliaryGuid = guid(14);
-             c.categoryGuid = guid(15);
-         },
-         true},
+        {"everything", setEverything, true},
         {"every Guid, but another type",
-         [](auto& c) {
+         [&](auto& c) {
+             setEverything(c);
              c.types = {Type::Error};
-             c.actionGuid = guid(12);
-             c.systemTypeGuid = guid(11);
-             c.systemInstanceGuid = guid(13);
-             c.auxiliaryGuid = guid(14);
-             c.categoryGuid = guid(15);
          },
          false},
         {"everything but the category Guid",
-         [](auto& c) {
-             c.types = {Type::Warning};
-             c.actionGuid = guid(12);
-             c.systemTypeGuid = guid(11);
-             c.systemInstanceGuid = guid(13);
-             c.auxiliaryGuid = guid(14);
+         [&](auto& c) {
+             setEverything(c);
              c.categoryGuid = guid(16);
          },
          false},
