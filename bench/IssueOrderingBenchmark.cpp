@@ -1,5 +1,6 @@
 // Cost of the issue ordering that keys the storage's ordered set: inserting n
-// issues of one action that differ in their objects and texts.
+// issues of one action that differ in their objects and texts, with the
+// storage's own comparison.
 
 #include <benchmark/benchmark.h>
 
@@ -12,13 +13,6 @@
 namespace {
 
 using kyr::log::issue::IssueInstance;
-
-struct PtrLess {
-    bool operator()(const std::shared_ptr<IssueInstance>& a,
-                    const std::shared_ptr<IssueInstance>& b) const {
-        return *a < *b;
-    }
-};
 
 void BM_InsertIntoOrderedSet(benchmark::State& state) {
     const auto count = static_cast<std::uint32_t>(state.range(0));
@@ -35,7 +29,8 @@ void BM_InsertIntoOrderedSet(benchmark::State& state) {
         issues.push_back(std::move(issue));
     }
     for (auto _ : state) {
-        std::set<std::shared_ptr<IssueInstance>, PtrLess> set(issues.begin(), issues.end());
+        std::set<std::shared_ptr<IssueInstance>, kyr::log::issue::IssueInstancePtrLess> set(
+            issues.begin(), issues.end());
         benchmark::DoNotOptimize(set.size());
     }
     state.SetComplexityN(state.range(0));
