@@ -25,6 +25,10 @@ function(kyr_shared_library target)
         SOVERSION ${PROJECT_VERSION_MAJOR}
         INSTALL_RPATH "$ORIGIN"
         EXPORT_NAME ${target})
+    if(WIN32)
+        # KyrIssue.dll, as the host loads it; MinGW would call it libKyrIssue.dll.
+        set_target_properties(${target} PROPERTIES PREFIX "")
+    endif()
     target_compile_features(${target} PUBLIC cxx_std_20)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         # STB_GNU_UNIQUE symbols (static data of inline templates) would make

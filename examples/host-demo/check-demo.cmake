@@ -1,7 +1,9 @@
 # Runs kyr-issue-demo once. With EXPECTED: its standard output must equal that
 # file. With ARGS: it must fail with exit code 2 and one line on standard error.
+# EMULATOR, when set, runs the program (a cross build's Wine, say).
+# execute_process reads the CR LF line ends of the Windows runtime as LF.
 if(DEFINED EXPECTED)
-    execute_process(COMMAND "${DEMO}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+    execute_process(COMMAND ${EMULATOR} "${DEMO}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "kyr-issue-demo exited with ${rc}")
     endif()
@@ -14,8 +16,8 @@ if(DEFINED EXPECTED)
     endif()
 else()
     separate_arguments(args UNIX_COMMAND "${ARGS}")
-    execute_process(COMMAND "${DEMO}" ${args} OUTPUT_VARIABLE out ERROR_VARIABLE err
-                    RESULT_VARIABLE rc)
+    execute_process(COMMAND ${EMULATOR} "${DEMO}" ${args} OUTPUT_VARIABLE out
+                    ERROR_VARIABLE err RESULT_VARIABLE rc)
     string(REGEX MATCHALL "\n" newlines "${err}")
     list(LENGTH newlines lines)
     if(NOT rc EQUAL 2 OR NOT lines EQUAL 1 OR NOT out STREQUAL "")

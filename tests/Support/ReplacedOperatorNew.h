@@ -13,6 +13,10 @@
 #include <cstdlib>
 #include <new>
 
+#ifdef _WIN32
+#include <malloc.h>
+#endif
+
 namespace kyr::test::replacedNew {
 
 // Plain globals, constant-initialised before anything can allocate.
@@ -37,11 +41,24 @@ inline void* allocate(std::size_t size, std::align_val_t alignment) {
     }
     const auto align = static_cast<std::size_t>(alignment);
     const std::size_t rounded = size == 0 ? align : (size + align - 1) / align * align;
+#ifdef _WIN32
+    // The Windows runtime has no aligned_alloc; its aligned blocks need their own free.
+    void* block = _aligned_malloc(rounded, align);
+#else
     void* block = std::aligned_alloc(align, rounded);
+#endif
     if (block == nullptr) {
         throw std::bad_alloc();
     }
     return block;
+}
+
+inline void freeAligned(void* block) noexcept {
+#ifdef _WIN32
+    _aligned_free(block);
+#else
+    std::free(block);
+#endif
 }
 
 template <class... Alignment>
@@ -93,16 +110,16 @@ void operator delete[](void* block, std::size_t) noexcept {
     std::free(block);
 }
 void operator delete(void* block, std::align_val_t) noexcept {
-    std::free(block);
+    kyr::test::replacedNew::freeAligned(block);
 }
 void operator delete[](void* block, std::align_val_t) noexcept {
-    std::free(block);
+    kyr::test::replacedNew::freeAligned(block);
 }
 void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-    std::free(block);
+    kyr::test::replacedNew::freeAligned(block);
 }
 void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-    std::free(block);
+    kyr::test::replacedNew::freeAligned(block);
 }
 void operator delete(void* block, const std::nothrow_t&) noexcept {
     std::free(block);
@@ -111,8 +128,8 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept {
     std::free(block);
 }
 void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(block);
+    kyr::test::replacedNew::freeAligned(block);
 }
 void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(block);
+    kyr::test::replacedNew::freeAligned(block);
 }

@@ -1,5 +1,9 @@
 // broadcast allocates nothing: this executable replaces the global operator
 // new and counts the allocations made around broadcasts.
+//
+// Not run on Windows: there a replaced operator new reaches only the
+// executable's own allocations, not those made inside the library's DLL, where
+// the fan-out broadcasts; the count would be nothing whatever it allocated.
 
 #include <gtest/gtest.h>
 

@@ -1,19 +1,24 @@
-// A host module that installs a receiver and is then unloaded again, taking
-// the issue library with it: the library's holders must destroy the receiver
-// on the way out.
+// A host module that installs a receiver and both classification hooks and is
+// then unloaded again, taking the issue library with it: the library's
+// holders must destroy what they hold on the way out.
 
 #include <KyrIssue.h>
 
 #include <memory>
+#include <optional>
+
+#include "ModuleBoundaryPlugin.h"
 
 namespace {
 
 using namespace kyr::log::issue;
 
+using OnDestroyed = void (*)(const char* what);
+
 class Receiver final : public ListenerInterface {
 public:
-    explicit Receiver(void (*onDestroyed)()) : onDestroyed_(onDestroyed) {}
-    ~Receiver() override { onDestroyed_(); }
+    explicit Receiver(OnDestroyed onDestroyed) : onDestroyed_(onDestroyed) {}
+    ~Receiver() override { onDestroyed_("receiver"); }
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
 
@@ -32,11 +37,49 @@ public:
     void removeSeveralIssuesStop() override {}
 
 private:
-    void (*onDestroyed_)();
+    OnDestroyed onDestroyed_;
+};
+
+class InstanceHook final : public IssueInstanceClassificationInterface {
+public:
+    explicit InstanceHook(OnDestroyed onDestroyed) : onDestroyed_(onDestroyed) {}
+    ~InstanceHook() override { onDestroyed_("instance hook"); }
+    InstanceHook(const InstanceHook&) = delete;
+    InstanceHook& operator=(const InstanceHook&) = delete;
+
+    std::optional<Priority> getPriorityImpl(const kyr::Guid&) const override {
+        return std::nullopt;
+    }
+    bool boShouldBeAddedImpl(const kyr::Guid&) const override { return true; }
+    std::optional<kyr::Guid> getMessageGuidImpl(const kyr::Guid&) const override {
+        return std::nullopt;
+    }
+
+private:
+    OnDestroyed onDestroyed_;
+};
+
+class TypeHook final : public IssueTypeClassificationInterface {
+public:
+    explicit TypeHook(OnDestroyed onDestroyed) : onDestroyed_(onDestroyed) {}
+    ~TypeHook() override { onDestroyed_("type hook"); }
+    TypeHook(const TypeHook&) = delete;
+    TypeHook& operator=(const TypeHook&) = delete;
+
+    std::optional<Category::Type> getTypeImpl(const kyr::Guid&) const override {
+        return std::nullopt;
+    }
+
+private:
+    OnDestroyed onDestroyed_;
 };
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void kyrInstallReceiver(void (*onDestroyed)()) {
+KYR_TEST_PLUGIN_API void kyrInstall(OnDestroyed onDestroyed) {
     BroadcasterInstance::set(std::make_unique<Receiver>(onDestroyed));
+    IssueInstanceClassificationInterface::issueInstanceClassificationInterfaceSet(
+        std::make_unique<InstanceHook>(onDestroyed));
+    IssueTypeClassificationInterface::issueTypeClassificationInterfaceSet(
+        std::make_unique<TypeHook>(onDestroyed));
 }

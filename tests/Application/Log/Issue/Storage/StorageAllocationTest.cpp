@@ -1,6 +1,10 @@
 // Fails each allocation of a storage operation in turn, through a replaced
 // global operator new, and checks that a failed operation leaves the storage as
 // it was and announces nothing: no change that no listener hears of.
+//
+// Not run on Windows: there a replaced operator new reaches only the
+// executable's own allocations, not those made inside the library's DLL, so
+// no allocation of a storage operation would fail.
 
 #include <gtest/gtest.h>
 
