@@ -37,17 +37,16 @@ TEST_F(IssueBroadcasterInstanceModuleTest, APluginsReportIsClassifiedAndReceived
     auto& receiver = installReceiver<StrictMock<kyr::test::ListenerMock>>();
     auto& hook = installInstanceHook<NiceMock<kyr::test::InstanceClassificationMock>>();
     EXPECT_CALL(hook, boShouldBeAddedImpl(kMessageGuid)).WillOnce(Return(true));
-    EXPECT_CALL(hook, getPriorityImpl(kMessageGuid))
-        .WillRepeatedly(Return(issue::Priority::High));
-    EXPECT_CALL(receiver,
-                addIssue(AllOf(Field(&issue::IssueInstance::message,
-                                     AllOf(Field(&issue::IssueMessage::text,
-                                                 "reported by the plug-in"),
-                                           Field(&issue::IssueMessage::priority,
-                                                 issue::Priority::High))),
-                               Field(&issue::IssueInstance::category,
-                                     Pointee(Field(&issue::Category::type,
-                                                      issue::Category::Type::Warning))))));
+    EXPECT_CALL(hook, getPriorityImpl(kMessageGuid)).WillRepeatedly(Return(issue::Priority::High));
+    const auto asReported = Field(&issue::IssueInstance::message,
+                                  Field(&issue::IssueMessage::text, "reported by the plug-in"));
+    const auto raisedByTheHook =
+        Field(&issue::IssueInstance::message,
+              Field(&issue::IssueMessage::priority, issue::Priority::High));
+    const auto withItsCategory =
+        Field(&issue::IssueInstance::category,
+              Pointee(Field(&issue::Category::type, issue::Category::Type::Warning)));
+    EXPECT_CALL(receiver, addIssue(AllOf(asReported, raisedByTheHook, withItsCategory)));
 
     kyrPluginReport(&kMessageGuid);
 
