@@ -55,7 +55,8 @@ exec "@KYRISSUE_WINE@" "$@"
         file(CHMOD "${wrapper}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                                             GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
         set(CMAKE_CROSSCOMPILING_EMULATOR "${wrapper}")
-    else()
-        message(STATUS "Wine not found: the Windows programs of this build cannot run here")
+    elseif(KYRISSUE_BUILD_TESTS)
+        message(WARNING "Wine not found (Debian package wine64): the tests of this build "
+                        "cannot run here")
     endif()
 endif()
