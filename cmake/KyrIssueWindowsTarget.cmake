@@ -37,7 +37,7 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
                  DOC "Wine's server, kept running across the programs of a test run")
     if(KYRISSUE_WINE AND KYRISSUE_WINESERVER)
         # Headless and offline: no debug chatter, no attempt to fetch Wine's
-        # .NET and HTML add-ons. One server stays up for a while after each
+        # .NET and HTML add-ons. One server stays up for ten seconds after each
         # program, so that the next one does not boot Wine's services again;
         # a first, silent program boots them, so that they do not hold on to
         # the output of the program under test.
@@ -48,7 +48,7 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
 export WINEPREFIX="@PROJECT_BINARY_DIR@/wine-prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-"@KYRISSUE_WINESERVER@" -p60 </dev/null >/dev/null 2>&1
+"@KYRISSUE_WINESERVER@" -p10 </dev/null >/dev/null 2>&1
 "@KYRISSUE_WINE@" cmd /c exit </dev/null >/dev/null 2>&1
 exec "@KYRISSUE_WINE@" "$@"
 ]])
