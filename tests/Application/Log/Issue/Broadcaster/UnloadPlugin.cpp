@@ -15,12 +15,23 @@ using namespace kyr::log::issue;
 
 using OnDestroyed = void (*)(const char* what);
 
+// Tells the test, when its owner is destroyed, what that owner was.
+class DestructionReport {
+public:
+    DestructionReport(OnDestroyed onDestroyed, const char* what)
+        : onDestroyed_(onDestroyed), what_(what) {}
+    ~DestructionReport() { onDestroyed_(what_); }
+    DestructionReport(const DestructionReport&) = delete;
+    DestructionReport& operator=(const DestructionReport&) = delete;
+
+private:
+    OnDestroyed onDestroyed_;
+    const char* what_;
+};
+
 class Receiver final : public ListenerInterface {
 public:
-    explicit Receiver(OnDestroyed onDestroyed) : onDestroyed_(onDestroyed) {}
-    ~Receiver() override { onDestroyed_("receiver"); }
-    Receiver(const Receiver&) = delete;
-    Receiver& operator=(const Receiver&) = delete;
+    explicit Receiver(OnDestroyed onDestroyed) : report_(onDestroyed, "receiver") {}
 
     void addIssue(const IssueInstance&) override {}
     void removeIssuesFromActionAndSystem(const kyr::Guid&, const kyr::Guid&) override {}
@@ -37,15 +48,12 @@ public:
     void removeSeveralIssuesStop() override {}
 
 private:
-    OnDestroyed onDestroyed_;
+    DestructionReport report_;
 };
 
 class InstanceHook final : public IssueInstanceClassificationInterface {
 public:
-    explicit InstanceHook(OnDestroyed onDestroyed) : onDestroyed_(onDestroyed) {}
-    ~InstanceHook() override { onDestroyed_("instance hook"); }
-    InstanceHook(const InstanceHook&) = delete;
-    InstanceHook& operator=(const InstanceHook&) = delete;
+    explicit InstanceHook(OnDestroyed onDestroyed) : report_(onDestroyed, "instance hook") {}
 
     std::optional<Priority> getPriorityImpl(const kyr::Guid&) const override {
         return std::nullopt;
@@ -56,22 +64,19 @@ public:
     }
 
 private:
-    OnDestroyed onDestroyed_;
+    DestructionReport report_;
 };
 
 class TypeHook final : public IssueTypeClassificationInterface {
 public:
-    explicit TypeHook(OnDestroyed onDestroyed) : onDestroyed_(onDestroyed) {}
-    ~TypeHook() override { onDestroyed_("type hook"); }
-    TypeHook(const TypeHook&) = delete;
-    TypeHook& operator=(const TypeHook&) = delete;
+    explicit TypeHook(OnDestroyed onDestroyed) : report_(onDestroyed, "type hook") {}
 
     std::optional<Category::Type> getTypeImpl(const kyr::Guid&) const override {
         return std::nullopt;
     }
 
 private:
-    OnDestroyed onDestroyed_;
+    DestructionReport report_;
 };
 
 }  // namespace
