@@ -5,9 +5,13 @@
 // ordered by Data1, Data2 and Data3 as numbers, then by the Data4 bytes as
 // unsigned values: the order of their usual hexadecimal text forms, not the
 // order of their bytes in memory. The all-zero Guid is the nil Guid.
+// std::hash<kyr::Guid> lets a Guid key an unordered container.
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 
 namespace kyr {
 
@@ -56,3 +60,20 @@ constexpr bool isNil(const Guid& guid) noexcept {
 }
 
 }  // namespace kyr
+
+template <>
+struct std::hash<kyr::Guid> {
+    std::size_t operator()(const kyr::Guid& guid) const noexcept {
+        // Mixes both halves, so that Guids that differ in a single part (as
+        // generated and sequential ones do) spread over the whole range.
+        std::uint64_t halves[2] = {};
+        static_assert(sizeof halves == sizeof guid);
+        std::memcpy(halves, &guid, sizeof halves);
+        std::uint64_t mixed =
+            (halves[0] ^ (halves[1] * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
+        mixed ^= mixed >> 31;
+        mixed *= 0x94D049BB133111EBULL;
+        mixed ^= mixed >> 29;
+        return static_cast<std::size_t>(mixed);
+    }
+};

@@ -6,9 +6,16 @@
 // of the action that are not among these records are the ones its run no
 // longer found. A repeated report of an equal issue is not recorded again; it
 // is flagged, except under the nil action Guid.
+//
+// Beside the records the cache keeps a hash index of their positions, so that
+// telling whether an issue is recorded costs the same for the first record of
+// a run as for the hundred-thousandth.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "Application/Log/Issue/Model/IssueInstance.h"
@@ -26,7 +33,8 @@ public:
           keepIssuesNotReAdded_(params.keepIssuesNotReAdded) {}
 
     /// Records `issue` when it belongs to this action and no equal issue is
-    /// recorded yet. Issues of other actions are ignored silently.
+    /// recorded yet. Issues of other actions are ignored silently. When the
+    /// record cannot be made for lack of memory, the cache is left as it was.
     void vAddIssue(const IssueInstance& issue) {
         if (const std::int32_t line = __LINE__; !issue.category) {
             if (kyr::assert::Assert::isEnabled()) {
@@ -39,18 +47,27 @@ public:
         if (issue.category->actionGuid != actionGuid_) {
             return;
         }
-        for (const IssueInstance& record : issuesAdded_) {
-            if (const std::int32_t line = __LINE__; record == issue) {
-                if (!kyr::isNil(actionGuid_) && kyr::assert::Assert::isEnabled()) {
-                    kyr::assert::Assert::addAssert(
-                        {0, "Adding duplicate of previously added message",
-                         "kyr::log::issue::IssuesAddedCache::vAddIssue",
-                         "Application/Log/Issue/Storage/IssuesAddedCache", line});
-                }
-                return;
+        const std::uint32_t hash = hashOf(issue);
+        if (const std::int32_t line = __LINE__; find(issue, hash) != kNone) {
+            if (!kyr::isNil(actionGuid_) && kyr::assert::Assert::isEnabled()) {
+                kyr::assert::Assert::addAssert({0, "Adding duplicate of previously added message",
+                                                "kyr::log::issue::IssuesAddedCache::vAddIssue",
+                                                "Application/Log/Issue/Storage/IssuesAddedCache",
+                                                line});
             }
+            return;
         }
+        // Room in the index first, then the record: whichever allocation
+        // fails, the record and its index entry come into being together.
+        reserveSlots(issuesAdded_.size() + 1);
         issuesAdded_.push_back(issue);
+        place(static_cast<std::uint32_t>(issuesAdded_.size() - 1), hash);
+    }
+
+    /// Whether a record equal to `issue` (by the issue equality) was made
+    /// during this run. `issue` must carry a category.
+    bool isRecorded(const IssueInstance& issue) const {
+        return find(issue, hashOf(issue)) != kNone;
     }
 
     const kyr::Guid& actionGuid() const noexcept { return actionGuid_; }
@@ -59,10 +76,83 @@ public:
     bool keepIssuesNotReAdded() const noexcept { return keepIssuesNotReAdded_; }
 
 private:
+    /// One place of the open-addressing index: the position of a record plus
+    /// one, 0 for a free place, and the record's hash, which spares most
+    /// comparisons and lets the index grow without hashing the records again.
+    struct Slot {
+        std::uint32_t recordPlusOne = 0;
+        std::uint32_t hash = 0;
+    };
+
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFU;
+
+    /// A hash over exactly what the issue equality compares.
+    static std::uint32_t hashOf(const IssueInstance& issue) {
+        const std::hash<kyr::Guid> hashGuid;
+        std::uint64_t hash = 0xCBF29CE484222325ULL;
+        const auto mix = [&hash](std::uint64_t value) {
+            hash ^= value + 0x9E3779B97F4A7C15ULL + (hash << 6) + (hash >> 2);
+        };
+        const Category& category = *issue.category;
+        mix(hashGuid(category.actionGuid));
+        mix(hashGuid(category.systemTypeGuid));
+        mix(hashGuid(category.systemInstanceGuid));
+        mix(hashGuid(category.auxiliaryGuid));
+        mix(hashGuid(category.categoryGuid));
+        for (const ObjectIdentifier& object : issue.associatedObjects) {
+            mix(hashGuid(object.objectGuid));
+        }
+        mix(issue.associatedObjects.size());
+        mix(std::hash<std::string_view>{}(issue.message.text));
+        mix(hashGuid(issue.message.messageGuid));
+        mix(static_cast<std::uint64_t>(static_cast<std::int64_t>(issue.message.priority)));
+        return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+    }
+
+    std::uint32_t find(const IssueInstance& issue, std::uint32_t hash) const {
+        if (slots_.empty()) {
+            return kNone;
+        }
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.recordPlusOne == 0) {
+                return kNone;
+            }
+            if (slot.hash == hash && issuesAdded_[slot.recordPlusOne - 1] == issue) {
+                return slot.recordPlusOne - 1;
+            }
+        }
+    }
+
+    /// Makes the index large enough for `records` records at most half full.
+    void reserveSlots(std::size_t records) {
+        if (records * 2 <= slots_.size()) {
+            return;
+        }
+        std::vector<Slot> grown(slots_.empty() ? 16 : slots_.size() * 2);
+        slots_.swap(grown);
+        for (const Slot& slot : grown) {
+            if (slot.recordPlusOne != 0) {
+                place(slot.recordPlusOne - 1, slot.hash);
+            }
+        }
+    }
+
+    void place(std::uint32_t record, std::uint32_t hash) noexcept {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = hash & mask;
+        while (slots_[at].recordPlusOne != 0) {
+            at = (at + 1) & mask;
+        }
+        slots_[at] = Slot{record + 1, hash};
+    }
+
     kyr::Guid actionGuid_;
     std::set<kyr::Guid> guidSet_;
     std::vector<IssueInstance> issuesAdded_;
     bool keepIssuesNotReAdded_;
+    std::vector<Slot> slots_;
 };
 
 }  // namespace kyr::log::issue

@@ -19,11 +19,19 @@
 // - The storage's own code reaches its read side only through StorageInterface,
 //   so a derived class that overrides those operations is used there too.
 // - Destroying a storage announces nothing.
+//
+// Costs, for n stored issues: adding, and finding a given issue by value or by
+// identity, take a search of the ordered issues (log n). The issues of one
+// action, one category or one category and object list stand together in the
+// order; the issues of one model object or one system instance are found
+// through an index. So every removal, visit and query by such a key costs log n
+// plus the issues it concerns, and an action's stop costs the issues of that
+// action. Listing everything is linear.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
@@ -105,12 +113,12 @@ public:
                                bool isRead) override;
 
 private:
-    using IssueSet = std::set<std::shared_ptr<IssueInstance>, IssueInstancePtrLess>;
+    class IssueTable;
 
-    void removeIssuesIf(std::function<bool(const IssueInstance&)> predicate);
+    void makeRoomForRemoval(std::size_t mostRemoved);
     void announceRemovedIssues();
 
-    IssueSet issues_;
+    std::unique_ptr<IssueTable> issues_;
     Actions actions_;
     std::vector<std::shared_ptr<IssueInstance>> pendingRemovedIssues_;
     bool removingSeveralIssues_ = false;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "IssueTable.h"
 #include "Platform/KyrAssert/Assert.h"
 
 namespace kyr::log::issue {
@@ -16,17 +17,9 @@ namespace {
 
 constexpr std::string_view kUnit = "Application/Log/Issue/Storage/Storage";
 
-// A removal takes an issue out only once the pending list has room for it
-// without allocating, so that an allocation failure cannot strand an issue
-// that has left the set but that no listener will ever hear of.
-void reserveForRemoval(std::vector<std::shared_ptr<IssueInstance>>& pending,
-                       std::size_t mostRemoved) {
-    pending.reserve(pending.size() + mostRemoved);
-}
-
 }  // namespace
 
-Storage::Storage() = default;
+Storage::Storage() : issues_(std::make_unique<IssueTable>()) {}
 
 // Nothing is announced: the listeners are told about changes, not about the
 // storage going away.
@@ -34,7 +27,7 @@ Storage::~Storage() = default;
 
 void Storage::addIssue(const IssueInstance& issue) {
     if (const std::int32_t line = __LINE__; !issue.category) {
-        // Every comparison of the set reads the category; such an issue can
+        // Every comparison of the order reads the category; such an issue can
         // neither be stored nor belong to an action.
         if (kyr::assert::Assert::isEnabled()) {
             kyr::assert::Assert::addAssert({0, "Issue category object must always be set.",
@@ -42,109 +35,164 @@ void Storage::addIssue(const IssueInstance& issue) {
         }
         return;
     }
-    const std::shared_ptr<IssueInstance> copy = std::make_shared<IssueInstance>(issue);
-    const auto [position, inserted] = issues_.insert(copy);
-    if (inserted) {
-        try {
-            actions_.vAddIssue(issue);
-        } catch (...) {
-            // An issue that its action could not record would be withdrawn by
-            // nobody and announced to nobody: the report fails as a whole.
-            issues_.erase(position);
-            throw;
+    const auto [place, alreadyStored] = issues_->search(issue);
+    if (alreadyStored) {
+        // The copy exists only to be announced; without listeners nobody
+        // could ever see it.
+        std::shared_ptr<IssueInstance> copy;
+        if (listenerCount() != 0) {
+            copy = std::make_shared<IssueInstance>(issue);
         }
-    } else {
         actions_.vAddIssue(issue);
+        if (copy) {
+            broadcast(&StorageListenerInterface::issueAdded, copy, true);
+        }
+        return;
     }
-    broadcast(&StorageListenerInterface::issueAdded, copy, !inserted);
+    const IssueTable::Iterator stored =
+        issues_->insert(place, std::make_shared<IssueInstance>(issue));
+    // The table holds the storage's copy from here on; the announcement
+    // shares it.
+    const std::shared_ptr<IssueInstance> copy = stored->first;
+    try {
+        actions_.vAddIssue(issue);
+    } catch (...) {
+        // An issue that its action could not record would be withdrawn by
+        // nobody and announced to nobody: the report fails as a whole.
+        issues_->erase(stored);
+        throw;
+    }
+    broadcast(&StorageListenerInterface::issueAdded, copy, false);
 }
 
 void Storage::removeIssuesFromActionAndSystem(const kyr::Guid& action,
                                               const kyr::Guid& systemInstance) {
-    removeIssuesIf([&action, &systemInstance](const IssueInstance& stored) {
-        return stored.category->actionGuid == action &&
-               stored.category->systemInstanceGuid == systemInstance;
-    });
+    // Copies: an argument may refer into an issue that leaves.
+    const kyr::Guid instance = systemInstance;
+    const auto [first, last] = issues_->issuesOfAction(action);
+    const auto matches = [&instance](const IssueTable::Iterator& stored) {
+        return stored->first->category->systemInstanceGuid == instance;
+    };
+    std::size_t count = 0;
+    for (auto stored = first; stored != last; ++stored) {
+        count += matches(stored) ? 1 : 0;
+    }
+    if (count != 0) {
+        makeRoomForRemoval(count);
+        for (auto stored = first; stored != last;) {
+            const auto next = std::next(stored);
+            if (matches(stored)) {
+                pendingRemovedIssues_.push_back(stored->first);
+                issues_->erase(stored);
+            }
+            stored = next;
+        }
+    }
+    announceRemovedIssues();
 }
 
 void Storage::removeIssuesFromSystemInstance(const kyr::Guid& systemInstance) {
-    removeIssuesIf([&systemInstance](const IssueInstance& stored) {
-        return stored.category->systemInstanceGuid == systemInstance;
-    });
+    const std::vector<IssueTable::Iterator> matching =
+        issues_->issuesOfSystemInstance(systemInstance);
+    makeRoomForRemoval(matching.size());
+    for (const IssueTable::Iterator& stored : matching) {
+        pendingRemovedIssues_.push_back(stored->first);
+        issues_->erase(stored);
+    }
+    announceRemovedIssues();
 }
 
 void Storage::removeIssuesFromObject(const ObjectIdentifier& object,
                                      const std::optional<kyr::Guid>& action) {
-    reserveForRemoval(pendingRemovedIssues_, issues_.size());
-    // The shortened issues wait outside the set, in walk order, so that the set
-    // is never searched while a key differs from the place it stands at.
-    std::vector<IssueSet::node_type> shortened;
-    shortened.reserve(issues_.size());
+    // Copies: either argument may refer into an issue that changes or leaves.
+    const kyr::Guid objectGuid = object.objectGuid;
+    const std::optional<kyr::Guid> ofAction = action;
+    const std::vector<IssueTable::Iterator> naming =
+        issues_->issuesNaming(objectGuid, ofAction ? &*ofAction : nullptr);
+    if (naming.empty()) {
+        announceRemovedIssues();
+        return;
+    }
+    makeRoomForRemoval(naming.size());
+    // The shortened issues wait outside the order, in the order's sequence,
+    // so that the order is never searched while a key differs from the place
+    // it stands at.
+    std::vector<IssueTable::Node> shortened;
+    shortened.reserve(naming.size());
 
-    for (auto stored = issues_.begin(); stored != issues_.end();) {
-        IssueInstance& candidate = **stored;
-        if (action && candidate.category->actionGuid != *action) {
-            ++stored;
-            continue;
-        }
-        std::vector<ObjectIdentifier>& objects = candidate.associatedObjects;
-        const auto entry =
-            std::find_if(objects.begin(), objects.end(), [&object](const ObjectIdentifier& named) {
-                return named.objectGuid == object.objectGuid;
-            });
+    for (const IssueTable::Iterator& stored : naming) {
+        std::vector<ObjectIdentifier>& objects = stored->first->associatedObjects;
+        const auto entry = std::find_if(
+            objects.begin(), objects.end(),
+            [&objectGuid](const ObjectIdentifier& o) { return o.objectGuid == objectGuid; });
         if (entry == objects.end()) {
-            ++stored;
-            continue;
+            continue;  // the index names only issues that name the object
         }
-        const auto next = std::next(stored);
         if (objects.size() >= 2) {
-            IssueSet::node_type node = issues_.extract(stored);
-            objects.erase(entry);
+            IssueTable::Node node = issues_->extract(stored);
+            issues_->strikeObject(node, entry);
             shortened.push_back(std::move(node));
         } else {
-            pendingRemovedIssues_.push_back(*stored);
-            issues_.erase(stored);
+            pendingRemovedIssues_.push_back(stored->first);
+            issues_->erase(stored);
         }
-        stored = next;
     }
 
     // Back at the places their new lists give them. What stands there already
     // (an issue that did not move, or one put back before) stays; a shortened
     // issue that meets its equivalent leaves like a removed one. Nothing here
-    // allocates, so no node that left the set can be lost on the way.
-    for (IssueSet::node_type& node : shortened) {
-        const auto result = issues_.insert(std::move(node));
-        if (!result.inserted) {
-            pendingRemovedIssues_.push_back(result.node.value());
+    // allocates, so no issue that left the order can be lost on the way.
+    for (IssueTable::Node& node : shortened) {
+        if (std::shared_ptr<IssueInstance> left = issues_->reinsert(std::move(node))) {
+            pendingRemovedIssues_.push_back(std::move(left));
         }
     }
     announceRemovedIssues();
 }
 
 void Storage::removeIssuesFromCategory(const Category& category) {
-    removeIssuesIf(
-        [&category](const IssueInstance& stored) { return *stored.category == category; });
+    const Category given = category;
+    const auto [first, last] = issues_->issuesOfCategory(given);
+    if (first != last) {
+        makeRoomForRemoval(static_cast<std::size_t>(std::distance(first, last)));
+        for (auto stored = first; stored != last;) {
+            const auto next = std::next(stored);
+            pendingRemovedIssues_.push_back(stored->first);
+            issues_->erase(stored);
+            stored = next;
+        }
+    }
+    announceRemovedIssues();
 }
 
 void Storage::removeIssue(const Category& category, const std::vector<ObjectIdentifier>& objects) {
-    removeIssuesIf([&category, &objects](const IssueInstance& stored) {
-        return *stored.category == category && stored.associatedObjects == objects;
-    });
+    // The stretch is found before anything leaves, and nothing after reads
+    // the arguments, which may refer into a leaving issue.
+    const auto [first, last] = issues_->issuesOf(category, objects);
+    if (first != last) {
+        makeRoomForRemoval(static_cast<std::size_t>(std::distance(first, last)));
+        for (auto stored = first; stored != last;) {
+            const auto next = std::next(stored);
+            pendingRemovedIssues_.push_back(stored->first);
+            issues_->erase(stored);
+            stored = next;
+        }
+    }
+    announceRemovedIssues();
 }
 
 void Storage::removeIssueInstances(const std::vector<IssueInstance>& issues) {
-    reserveForRemoval(pendingRemovedIssues_, std::min(issues.size(), issues_.size()));
+    makeRoomForRemoval(std::min(issues.size(), issues_->size()));
     for (const IssueInstance& given : issues) {
         if (!given.category) {
             // Equal to nothing: the comparison would read the missing category.
             continue;
         }
-        for (auto stored = issues_.begin(); stored != issues_.end(); ++stored) {
-            if (**stored == given) {
-                pendingRemovedIssues_.push_back(*stored);
-                issues_.erase(stored);
-                break;
-            }
+        // No two stored issues are equivalent, so the one found is the only
+        // one equal to the given value.
+        if (const IssueTable::Iterator stored = issues_->find(given); stored != issues_->end()) {
+            pendingRemovedIssues_.push_back(stored->first);
+            issues_->erase(stored);
         }
     }
     announceRemovedIssues();
@@ -156,7 +204,7 @@ void Storage::removeAllIssues() {
     // Behind what an open batch holds already. On a failed allocation the
     // pending list is left as it was.
     pendingRemovedIssues_.insert(pendingRemovedIssues_.end(), all.begin(), all.end());
-    issues_.clear();
+    issues_->clear();
     announceRemovedIssues();
 }
 
@@ -181,7 +229,8 @@ void Storage::removeSeveralIssuesStop() {
 
 std::vector<std::shared_ptr<IssueInstance>> Storage::getAllIssues() const {
     std::vector<std::shared_ptr<IssueInstance>> result;
-    for (const std::shared_ptr<IssueInstance>& stored : issues_) {
+    result.reserve(issues_->size());
+    for (const auto& [stored, links] : issues_->issues()) {
         result.push_back(stored);
     }
     return result;
@@ -190,29 +239,34 @@ std::vector<std::shared_ptr<IssueInstance>> Storage::getAllIssues() const {
 std::vector<std::shared_ptr<IssueInstance>> Storage::getIssuesSatisfyingCriteria(
     const IssueCollectCriteria& criteria) const {
     std::vector<std::shared_ptr<IssueInstance>> result;
-    for (const std::shared_ptr<IssueInstance>& stored : issues_) {
-        if (criteria.isSatisfiedBy(*stored->category)) {
-            result.push_back(stored);
+    const auto collect = [&](auto first, auto last) {
+        for (auto stored = first; stored != last; ++stored) {
+            if (criteria.isSatisfiedBy(*stored->first->category)) {
+                result.push_back(stored->first);
+            }
         }
+    };
+    if (criteria.actionGuid) {
+        const auto [first, last] = issues_->issuesOfAction(*criteria.actionGuid);
+        collect(first, last);
+    } else {
+        collect(issues_->issues().begin(), issues_->issues().end());
     }
     return result;
 }
 
 void Storage::vForEachIssuesWithAction(const kyr::Guid& action,
                                        std::function<void(const IssueInstance&)>& callback) {
-    for (const std::shared_ptr<IssueInstance>& stored : issues_) {
-        if (stored->category->actionGuid == action) {
-            callback(*stored);
-        }
+    const auto [first, last] = issues_->issuesOfAction(action);
+    for (auto stored = first; stored != last; ++stored) {
+        callback(*stored->first);
     }
 }
 
 void Storage::vForEachIssuesWithSystemInstance(
     const kyr::Guid& systemInstance, std::function<void(const IssueInstance&)>& callback) {
-    for (const std::shared_ptr<IssueInstance>& stored : issues_) {
-        if (stored->category->systemInstanceGuid == systemInstance) {
-            callback(*stored);
-        }
+    for (const IssueTable::Iterator& stored : issues_->issuesOfSystemInstance(systemInstance)) {
+        callback(*stored->first);
     }
 }
 
@@ -223,36 +277,33 @@ void Storage::updateIssuesReadState(const std::vector<std::shared_ptr<IssueInsta
     // listeners hear of it.
     changed.reserve(issues.size());
     for (const std::shared_ptr<IssueInstance>& given : issues) {
-        if (!given) {
+        if (!given || !given->category) {
+            // Not a stored issue: every stored issue carries a category.
             continue;
         }
-        for (const std::shared_ptr<IssueInstance>& stored : issues_) {
-            if (stored.get() == given.get()) {
-                if (stored->isRead != isRead) {
-                    stored->isRead = isRead;
-                    changed.push_back(stored);
-                }
-                break;
-            }
+        // Found by value, then taken only if it is the very same object.
+        const IssueTable::Iterator stored = issues_->find(*given);
+        if (stored == issues_->end() || stored->first.get() != given.get()) {
+            continue;
+        }
+        if (given->isRead != isRead) {
+            given->isRead = isRead;
+            changed.push_back(stored->first);
         }
     }
     broadcast(&StorageListenerInterface::issuesReadStateUpdated, changed, isRead);
 }
 
-// The predicate is taken by value: it is this removal's own, built by the
-// operation that calls it.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
-void Storage::removeIssuesIf(std::function<bool(const IssueInstance&)> predicate) {
-    reserveForRemoval(pendingRemovedIssues_, issues_.size());
-    for (auto stored = issues_.begin(); stored != issues_.end();) {
-        if (predicate(**stored)) {
-            pendingRemovedIssues_.push_back(*stored);
-            stored = issues_.erase(stored);
-        } else {
-            ++stored;
-        }
+void Storage::makeRoomForRemoval(std::size_t mostRemoved) {
+    // A removal takes an issue out only once the pending list has room for it
+    // without allocating, so that an allocation failure cannot strand an
+    // issue that has left the order but that no listener will ever hear of.
+    // The room grows geometrically: a batch of many small removals stays
+    // linear.
+    const std::size_t needed = pendingRemovedIssues_.size() + mostRemoved;
+    if (needed > pendingRemovedIssues_.capacity()) {
+        pendingRemovedIssues_.reserve(std::max(needed, pendingRemovedIssues_.capacity() * 2));
     }
-    announceRemovedIssues();
 }
 
 void Storage::announceRemovedIssues() {

@@ -76,8 +76,9 @@ std::vector<IssueInstance> Actions::findIssuesThatHaventBeenReAdded(IssuesAddedC
     std::vector<IssueInstance> stale;
     std::function<void(const IssueInstance&)> visitor = [&cache,
                                                          &stale](const IssueInstance& stored) {
-        const std::vector<IssueInstance>& records = cache.issuesAdded();
-        if (std::find(records.begin(), records.end(), stored) == records.end()) {
+        // An issue without a category (only a derived storage could hand one
+        // over) equals no record.
+        if (!stored.category || !cache.isRecorded(stored)) {
             stale.push_back(stored);
         }
     };

@@ -1,0 +1,147 @@
+#pragma once
+
+// Storage::IssueTable holds a storage's issues in the issue order, together
+// with two indexes that lead from a model object and from a system instance to
+// the issues that name them. The issues of one action, of one category and of
+// one category with one object list each stand together in the order, so that
+// those are found by a search of the ordered tree; the indexes serve what is
+// scattered over it.
+//
+// Every change goes through the table, so that the indexes stay in step: an
+// issue enters with insert(), leaves with erase(), and an object list changes
+// only between extract() and reinsert(). Room is made before anything changes,
+// so an allocation failure leaves the table as it was.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "Application/Log/Issue/Model/Category.h"
+#include "Application/Log/Issue/Model/IssueInstance.h"
+#include "Application/Log/Issue/Model/ObjectIdentifier.h"
+#include "Application/Log/Issue/Storage/Storage.h"
+#include "Core/Utilities/Guid/Guid.h"
+#include "GuidIndex.h"
+
+namespace kyr::log::issue {
+
+class Storage::IssueTable {
+public:
+    using IssuePtr = std::shared_ptr<IssueInstance>;
+
+    /// Where a stored issue's index entries are: the first of its chain of
+    /// object entries (one per entry of its object list) and its system
+    /// instance entry.
+    struct Links {
+        std::uint32_t firstObject;
+        std::uint32_t systemInstance;
+    };
+
+    /// Keys that select a stretch of the order: the issues of an action, of a
+    /// category, of a category with an object list.
+    struct ActionKey {
+        const kyr::Guid& action;
+    };
+    struct CategoryKey {
+        const Category& category;
+    };
+    struct CategoryObjectsKey {
+        const Category& category;
+        const std::vector<ObjectIdentifier>& objects;
+    };
+
+    /// The issue order, also between an issue and a key or a plain value.
+    struct Order {
+        using is_transparent = void;
+
+        bool operator()(const IssuePtr& a, const IssuePtr& b) const noexcept { return *a < *b; }
+        bool operator()(const IssuePtr& a, const IssueInstance& b) const noexcept { return *a < b; }
+        bool operator()(const IssueInstance& a, const IssuePtr& b) const noexcept { return a < *b; }
+
+        bool operator()(const IssuePtr& a, const ActionKey& b) const noexcept {
+            return a->category->actionGuid < b.action;
+        }
+        bool operator()(const ActionKey& a, const IssuePtr& b) const noexcept {
+            return a.action < b->category->actionGuid;
+        }
+        bool operator()(const IssuePtr& a, const CategoryKey& b) const noexcept {
+            return std::is_lt(Category::compare(*a->category, b.category));
+        }
+        bool operator()(const CategoryKey& a, const IssuePtr& b) const noexcept {
+            return std::is_lt(Category::compare(a.category, *b->category));
+        }
+        bool operator()(const IssuePtr& a, const CategoryObjectsKey& b) const noexcept {
+            return less(*a->category, a->associatedObjects, b.category, b.objects);
+        }
+        bool operator()(const CategoryObjectsKey& a, const IssuePtr& b) const noexcept {
+            return less(a.category, a.objects, *b->category, b->associatedObjects);
+        }
+
+    private:
+        static bool less(const Category& aCategory, const std::vector<ObjectIdentifier>& aObjects,
+                         const Category& bCategory,
+                         const std::vector<ObjectIdentifier>& bObjects) noexcept;
+    };
+
+    using Map = std::map<IssuePtr, Links, Order>;
+    using Iterator = Map::iterator;
+    using Node = Map::node_type;
+    using Range = std::pair<Iterator, Iterator>;
+
+    Iterator begin() noexcept { return issues_.begin(); }
+    Iterator end() noexcept { return issues_.end(); }
+    std::size_t size() const noexcept { return issues_.size(); }
+    const Map& issues() const noexcept { return issues_; }
+
+    /// The first issue not less than `value`, and whether it is equivalent.
+    std::pair<Iterator, bool> search(const IssueInstance& value);
+    /// The stored issue equivalent to `value` (which carries a category), or end().
+    Iterator find(const IssueInstance& value) { return issues_.find(value); }
+
+    Range issuesOfAction(const kyr::Guid& action) { return issues_.equal_range(ActionKey{action}); }
+    Range issuesOfCategory(const Category& category) {
+        return issues_.equal_range(CategoryKey{category});
+    }
+    Range issuesOf(const Category& category, const std::vector<ObjectIdentifier>& objects) {
+        return issues_.equal_range(CategoryObjectsKey{category, objects});
+    }
+
+    /// The stored issues that name `object` (of `action`, when given), each
+    /// once, in the issue order. Allocates nothing when there is none.
+    std::vector<Iterator> issuesNaming(const kyr::Guid& object, const kyr::Guid* action) const;
+    /// The stored issues of `systemInstance`, in the issue order.
+    std::vector<Iterator> issuesOfSystemInstance(const kyr::Guid& systemInstance) const;
+
+    /// Stores `issue` at its place, which `hint` gives (from search()).
+    /// Strong guarantee: on an allocation failure nothing is stored.
+    Iterator insert(Iterator hint, IssuePtr issue);
+    void erase(Iterator position) noexcept;
+    /// Takes every issue out; the room stays.
+    void clear() noexcept;
+
+    /// Takes an issue out of the order, index entries and all, so that its
+    /// object list may change.
+    Node extract(Iterator position) noexcept { return issues_.extract(position); }
+    /// Strikes the entry `object` from the object list of an extracted issue.
+    void strikeObject(Node& node, std::vector<ObjectIdentifier>::iterator object) noexcept;
+    /// Puts an extracted issue back at the place its object list gives it.
+    /// When an equivalent issue stands there already, the extracted one stays
+    /// out: its shared pointer is returned and its index entries are gone.
+    IssuePtr reinsert(Node node) noexcept;
+
+private:
+    void link(Iterator position) noexcept;
+    void unlink(Links& links) noexcept;
+    void sortByOrder(std::vector<Iterator>& positions) const;
+
+    // The object entries of one issue are chained through nextOfOwner.
+    GuidIndex<Iterator> objects_;
+    GuidIndex<Iterator> systemInstances_;
+    // The handles of an extracted issue's entries are stale until reinsert().
+    Map issues_;
+};
+
+}  // namespace kyr::log::issue
