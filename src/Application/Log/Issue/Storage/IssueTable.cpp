@@ -23,33 +23,55 @@ std::pair<Storage::IssueTable::Iterator, bool> Storage::IssueTable::search(
 }
 
 std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesNaming(
-    const kyr::Guid& object, const kyr::Guid* action) const {
-    std::vector<Iterator> found;
+    const kyr::Guid& object, const kyr::Guid* action) {
+    const auto ofAction = [action](const IssueInstance& issue) {
+        return action == nullptr || issue.category->actionGuid == *action;
+    };
     std::size_t count = 0;
-    objects_.forEach(object, [&](const auto& entry) {
-        count += action == nullptr || entry.handle->first->category->actionGuid == *action;
+    objects_.forEach(object, [&](const auto& entry) { count += ofAction(*entry.handle->first); });
+    return collect(count, objects_, object, [&](const IssueInstance& issue) {
+        return ofAction(issue) &&
+               std::any_of(issue.associatedObjects.begin(), issue.associatedObjects.end(),
+                           [&object](const ObjectIdentifier& o) { return o.objectGuid == object; });
     });
+}
+
+std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesOfSystemInstance(
+    const kyr::Guid& systemInstance) {
+    std::size_t count = 0;
+    systemInstances_.forEach(systemInstance, [&count](const auto&) { ++count; });
+    return collect(count, systemInstances_, systemInstance, [&](const IssueInstance& issue) {
+        return issue.category->systemInstanceGuid == systemInstance;
+    });
+}
+
+template <class Matches>
+std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::collect(
+    std::size_t count, const GuidIndex<Iterator>& index, const kyr::Guid& key, Matches matches) {
+    std::vector<Iterator> found;
     if (count == 0) {
         return found;
     }
     found.reserve(count);
-    objects_.forEach(object, [&](const auto& entry) {
-        if (action == nullptr || entry.handle->first->category->actionGuid == *action) {
+    // Sorting what the index gives compares issues scattered over memory; once
+    // they are a good part of all issues, a walk in order is the cheaper way.
+    if (count * kWalkInsteadOfSort >= issues_.size()) {
+        for (auto stored = issues_.begin(); stored != issues_.end(); ++stored) {
+            if (matches(*stored->first)) {
+                found.push_back(stored);
+            }
+        }
+        return found;
+    }
+    index.forEach(key, [&](const auto& entry) {
+        if (matches(*entry.handle->first)) {
             found.push_back(entry.handle);
         }
     });
-    sortByOrder(found);
-    // An issue that names the object more than once has an entry for each time.
+    std::sort(found.begin(), found.end(),
+              [](const Iterator& a, const Iterator& b) { return *a->first < *b->first; });
+    // An issue that names an object more than once has an entry for each time.
     found.erase(std::unique(found.begin(), found.end()), found.end());
-    return found;
-}
-
-std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesOfSystemInstance(
-    const kyr::Guid& systemInstance) const {
-    std::vector<Iterator> found;
-    systemInstances_.forEach(systemInstance,
-                             [&found](const auto& entry) { found.push_back(entry.handle); });
-    sortByOrder(found);
     return found;
 }
 
@@ -133,11 +155,6 @@ void Storage::IssueTable::unlink(Links& links) noexcept {
         systemInstances_.erase(links.systemInstance);
         links.systemInstance = GuidIndex<Iterator>::kNone;
     }
-}
-
-void Storage::IssueTable::sortByOrder(std::vector<Iterator>& positions) const {
-    std::sort(positions.begin(), positions.end(),
-              [](const Iterator& a, const Iterator& b) { return *a->first < *b->first; });
 }
 
 }  // namespace kyr::log::issue

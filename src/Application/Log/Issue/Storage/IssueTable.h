@@ -111,9 +111,9 @@ public:
 
     /// The stored issues that name `object` (of `action`, when given), each
     /// once, in the issue order. Allocates nothing when there is none.
-    std::vector<Iterator> issuesNaming(const kyr::Guid& object, const kyr::Guid* action) const;
+    std::vector<Iterator> issuesNaming(const kyr::Guid& object, const kyr::Guid* action);
     /// The stored issues of `systemInstance`, in the issue order.
-    std::vector<Iterator> issuesOfSystemInstance(const kyr::Guid& systemInstance) const;
+    std::vector<Iterator> issuesOfSystemInstance(const kyr::Guid& systemInstance);
 
     /// Stores `issue` at its place, which `hint` gives (from search()).
     /// Strong guarantee: on an allocation failure nothing is stored.
@@ -135,7 +135,14 @@ public:
 private:
     void link(Iterator position) noexcept;
     void unlink(Links& links) noexcept;
-    void sortByOrder(std::vector<Iterator>& positions) const;
+    /// The `count` issues that the index files under `key` and that
+    /// `matches`, in the issue order.
+    template <class Matches>
+    std::vector<Iterator> collect(std::size_t count, const GuidIndex<Iterator>& index,
+                                  const kyr::Guid& key, Matches matches);
+
+    /// Above one issue in this many, collect() walks the order instead.
+    static constexpr std::size_t kWalkInsteadOfSort = 8;
 
     // The object entries of one issue are chained through nextOfOwner.
     GuidIndex<Iterator> objects_;
