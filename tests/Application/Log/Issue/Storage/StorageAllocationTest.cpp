@@ -207,6 +207,53 @@ TEST(StorageAllocationTest, AFailedRepeatLeavesTheStoredIssueAlone) {
     });
 }
 
+// The ninth distinct object, system instance and run record each outgrow the
+// room that eight left: the indexes of the storage and of the run have to grow
+// while the issue is added, and a failure there must leave them all in step.
+TEST(StorageAllocationTest, AnIssueThatOutgrowsEveryIndexIsAddedWholeOrNotAtAll) {
+    const auto numbered = [](std::uint32_t n) {
+        return issue({.action = 1, .systemInstance = 300 + n}, objects({100 + n, 200 + n}),
+                     "a text too long for any small-string buffer");
+    };
+    const IssueInstance ninth = numbered(9);
+    failEachAllocationInTurn({
+        "a ninth issue with new objects, a new system instance, in a run",
+        [&numbered](Scene& s) {
+            s.storage->actionStart(ActionStartParams{guid(1), {}, false});
+            std::vector<IssueInstance> eight;
+            for (std::uint32_t n = 1; n <= 8; ++n) {
+                eight.push_back(numbered(n));
+            }
+            s.fill(eight);
+        },
+        [&ninth](Scene& s) { s.storage->addIssue(ninth); },
+        [](Scene& s) {
+            const IssuePtr added = s.listener->events().front().issues.front();
+            s.listener->clear();
+            s.storage->removeIssuesFromObject(kyr::test::object(109), std::nullopt);
+            EXPECT_EQ(added->associatedObjects, objects({209}));
+            s.storage->removeIssuesFromSystemInstance(guid(309));
+            EXPECT_EQ(s.listener->removed(), Issues{added});
+            s.storage->actionStop(guid(1));
+            EXPECT_EQ(s.storage->getAllIssues(), s.records) << "all eight recorded with the run";
+        },
+        // Nothing of the ninth issue is left in any index: neither its objects
+        // nor its system instance lead anywhere, and the run knows only eight.
+        [](Scene& s) {
+            s.storage->removeIssuesFromObject(kyr::test::object(109), std::nullopt);
+            s.storage->removeIssuesFromSystemInstance(guid(309));
+            EXPECT_TRUE(s.listener->events().empty());
+            s.storage->removeIssuesFromObject(kyr::test::object(104), std::nullopt);
+            s.storage->removeIssuesFromSystemInstance(guid(304));
+            EXPECT_EQ(s.listener->removed(), Issues{s.records[3]});
+            s.listener->clear();
+            s.storage->actionStop(guid(1));
+            EXPECT_TRUE(s.listener->events().empty()) << "the seven others were recorded";
+        },
+        true,
+    });
+}
+
 // --- read state -------------------------------------------------------------------
 
 TEST(StorageAllocationTest, ReadStateChangesNothingItCannotAnnounce) {
