@@ -18,7 +18,7 @@ bool Storage::IssueTable::Order::less(const Category& aCategory,
 
 std::pair<Storage::IssueTable::Iterator, bool> Storage::IssueTable::search(
     const IssueInstance& value) {
-    const Iterator position = issues_.lower_bound(value);
+    const auto position = issues_.lower_bound(value);
     return {position, position != issues_.end() && !(value < *position->first)};
 }
 
@@ -79,7 +79,7 @@ Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, IssuePt
     const std::size_t objectCount = issue->associatedObjects.size();
     objects_.reserve(objectCount, objectCount);
     systemInstances_.reserve(1, 1);
-    const Iterator position = issues_.emplace_hint(
+    const auto position = issues_.emplace_hint(
         hint, std::move(issue), Links{GuidIndex<Iterator>::kNone, GuidIndex<Iterator>::kNone});
     link(position);
     return position;
@@ -135,9 +135,8 @@ void Storage::IssueTable::link(Iterator position) noexcept {
     Links& links = position->second;
     // Chained back to front, so that the chain follows the object list.
     std::uint32_t chain = GuidIndex<Iterator>::kNone;
-    for (auto object = issue.associatedObjects.rbegin(); object != issue.associatedObjects.rend();
-         ++object) {
-        chain = objects_.insert(object->objectGuid, position, chain);
+    for (std::size_t at = issue.associatedObjects.size(); at-- > 0;) {
+        chain = objects_.insert(issue.associatedObjects[at].objectGuid, position, chain);
     }
     links.firstObject = chain;
     links.systemInstance = systemInstances_.insert(issue.category->systemInstanceGuid, position,

@@ -49,8 +49,7 @@ void Storage::addIssue(const IssueInstance& issue) {
         }
         return;
     }
-    const IssueTable::Iterator stored =
-        issues_->insert(place, std::make_shared<IssueInstance>(issue));
+    const auto stored = issues_->insert(place, std::make_shared<IssueInstance>(issue));
     // The table holds the storage's copy from here on; the announcement
     // shares it.
     const std::shared_ptr<IssueInstance> copy = stored->first;
@@ -190,7 +189,7 @@ void Storage::removeIssueInstances(const std::vector<IssueInstance>& issues) {
         }
         // No two stored issues are equivalent, so the one found is the only
         // one equal to the given value.
-        if (const IssueTable::Iterator stored = issues_->find(given); stored != issues_->end()) {
+        if (const auto stored = issues_->find(given); stored != issues_->end()) {
             pendingRemovedIssues_.push_back(stored->first);
             issues_->erase(stored);
         }
@@ -282,7 +281,7 @@ void Storage::updateIssuesReadState(const std::vector<std::shared_ptr<IssueInsta
             continue;
         }
         // Found by value, then taken only if it is the very same object.
-        const IssueTable::Iterator stored = issues_->find(*given);
+        const auto stored = issues_->find(*given);
         if (stored == issues_->end() || stored->first.get() != given.get()) {
             continue;
         }
