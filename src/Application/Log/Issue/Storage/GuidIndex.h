@@ -1,9 +1,10 @@
 #pragma once
 
 // GuidIndex<Handle> files handles under Guids: for any Guid, the handles filed
-// under it, in no particular order. It is flat: the entries live in one array
-// and the Guids in one open-addressing table of list heads, so that filing a
-// handle allocates nothing once room has been made with reserve(). Each entry
+// under it, in no particular order. It has no node per entry: the entries live
+// in pages of an array and the Guids in one open-addressing table of list
+// heads, so that filing a handle allocates nothing once room has been made
+// with reserve(). Each entry
 // also carries a link of the caller's own (`nextOfOwner`), with which the
 // caller chains the entries that belong to one owner.
 //
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "Core/Utilities/Guid/Guid.h"
@@ -37,12 +39,17 @@ public:
     /// Makes room for `entries` more entries under at most `keys` Guids not
     /// filed yet. May throw std::bad_alloc; the index is unchanged then.
     void reserve(std::size_t entries, std::size_t keys) {
-        const std::size_t spare = free_ + (entries_.capacity() - entries_.size());
+        const std::size_t spare = free_ + pages_.size() * kPageSize - size_;
         if (spare < entries) {
-            entries_.reserve(std::max(entries_.size() + entries - free_, entries_.capacity() * 2));
+            const std::size_t pagesNeeded = (size_ + entries - free_ + kPageSize - 1) / kPageSize;
+            pages_.reserve(pagesNeeded);
+            while (pages_.size() < pagesNeeded) {
+                pages_.push_back(std::make_unique<Entry[]>(kPageSize));
+            }
         }
-        if (keys != 0 && (keys_ + keys) * 2 > heads_.size()) {
-            rehash(std::max<std::size_t>((keys_ + keys) * 2, heads_.size() * 2));
+        // At most three quarters full, so that a probe stays short.
+        if (keys != 0 && (keys_ + keys) * 4 > heads_.size() * 3) {
+            rehash((keys_ + keys) * 4 / 3 + 1);
         }
     }
 
@@ -50,61 +57,68 @@ public:
     std::uint32_t insert(const kyr::Guid& key, Handle handle, std::uint32_t nextOfOwner) noexcept {
         std::uint32_t position = freeList_;
         if (position != kNone) {
-            freeList_ = entries_[position].next;
+            freeList_ = entry(position).next;
             --free_;
-            entries_[position] = Entry{key, handle, kNone, kNone, nextOfOwner};
         } else {
-            position = static_cast<std::uint32_t>(entries_.size());
-            entries_.push_back(Entry{key, handle, kNone, kNone, nextOfOwner});
+            position = static_cast<std::uint32_t>(size_++);
         }
+        entry(position) = Entry{key, handle, kNone, kNone, nextOfOwner};
         const std::size_t slot = slotOf(key);
         if (heads_[slot] == kNone) {
             ++keys_;
         } else {
-            entries_[heads_[slot]].previous = position;
-            entries_[position].next = heads_[slot];
+            entry(heads_[slot]).previous = position;
+            entry(position).next = heads_[slot];
         }
         heads_[slot] = position;
         return position;
     }
 
     void erase(std::uint32_t position) noexcept {
-        Entry& entry = entries_[position];
-        if (entry.next != kNone) {
-            entries_[entry.next].previous = entry.previous;
+        Entry& erased = entry(position);
+        if (erased.next != kNone) {
+            entry(erased.next).previous = erased.previous;
         }
-        if (entry.previous != kNone) {
-            entries_[entry.previous].next = entry.next;
+        if (erased.previous != kNone) {
+            entry(erased.previous).next = erased.next;
         } else {
-            const std::size_t slot = slotOf(entry.key);
-            if (entry.next != kNone) {
-                heads_[slot] = entry.next;
+            const std::size_t slot = slotOf(erased.key);
+            if (erased.next != kNone) {
+                heads_[slot] = erased.next;
             } else {
                 removeSlot(slot);
             }
         }
-        entry.next = freeList_;
+        erased.next = freeList_;
         freeList_ = position;
         ++free_;
     }
 
-    Entry& operator[](std::uint32_t position) noexcept { return entries_[position]; }
-    const Entry& operator[](std::uint32_t position) const noexcept { return entries_[position]; }
+    Entry& operator[](std::uint32_t position) noexcept { return entry(position); }
+    const Entry& operator[](std::uint32_t position) const noexcept { return entry(position); }
 
     /// Calls `visit` with every entry filed under `key`.
     template <class Visit>
     void forEach(const kyr::Guid& key, Visit&& visit) const {
+        forEachPosition(key, [&](std::uint32_t at) { visit(entry(at)); });
+    }
+
+    /// Calls `visit` with the position of every entry filed under `key`.
+    template <class Visit>
+    void forEachPosition(const kyr::Guid& key, Visit&& visit) const {
         if (heads_.empty()) {
             return;
         }
-        for (std::uint32_t at = heads_[slotOf(key)]; at != kNone; at = entries_[at].next) {
-            visit(entries_[at]);
+        for (std::uint32_t at = heads_[slotOf(key)]; at != kNone;) {
+            const std::uint32_t next = entry(at).next;
+            visit(at);
+            at = next;
         }
     }
 
     /// Forgets every entry and keeps the room.
     void clear() noexcept {
-        entries_.clear();
+        size_ = 0;
         freeList_ = kNone;
         free_ = 0;
         std::fill(heads_.begin(), heads_.end(), kNone);
@@ -112,14 +126,25 @@ public:
     }
 
 private:
+    // Entries live in pages that never move, so that growing copies nothing
+    // and leaves at most one page unused.
+    static constexpr std::size_t kPageSize = 256;
+
+    Entry& entry(std::uint32_t position) noexcept {
+        return pages_[position / kPageSize][position % kPageSize];
+    }
+    const Entry& entry(std::uint32_t position) const noexcept {
+        return pages_[position / kPageSize][position % kPageSize];
+    }
+
     static std::size_t hashOf(const kyr::Guid& key) noexcept { return std::hash<kyr::Guid>{}(key); }
 
     /// The slot that holds the head of `key`'s list, or the free slot where
-    /// it would go. The table is never more than half full.
+    /// it would go. The table always has a free slot.
     std::size_t slotOf(const kyr::Guid& key) const noexcept {
         const std::size_t mask = heads_.size() - 1;
         std::size_t slot = hashOf(key) & mask;
-        while (heads_[slot] != kNone && !(entries_[heads_[slot]].key == key)) {
+        while (heads_[slot] != kNone && !(entry(heads_[slot]).key == key)) {
             slot = (slot + 1) & mask;
         }
         return slot;
@@ -134,7 +159,7 @@ private:
         grown.swap(heads_);
         for (const std::uint32_t head : grown) {
             if (head != kNone) {
-                heads_[slotOf(entries_[head].key)] = head;
+                heads_[slotOf(entry(head).key)] = head;
             }
         }
     }
@@ -145,7 +170,7 @@ private:
         const std::size_t mask = heads_.size() - 1;
         std::size_t gap = slot;
         for (std::size_t at = (gap + 1) & mask; heads_[at] != kNone; at = (at + 1) & mask) {
-            const std::size_t home = hashOf(entries_[heads_[at]].key) & mask;
+            const std::size_t home = hashOf(entry(heads_[at]).key) & mask;
             // The head at `at` may move into the gap unless its home lies
             // cyclically after the gap and at or before `at`.
             const bool staysPut =
@@ -159,7 +184,8 @@ private:
         --keys_;
     }
 
-    std::vector<Entry> entries_;
+    std::vector<std::unique_ptr<Entry[]>> pages_;
+    std::size_t size_ = 0;  // entries ever used since the last clear(), free ones included
     std::uint32_t freeList_ = kNone;
     std::size_t free_ = 0;
     std::vector<std::uint32_t> heads_;

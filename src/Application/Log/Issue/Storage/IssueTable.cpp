@@ -16,6 +16,18 @@ bool Storage::IssueTable::Order::less(const Category& aCategory,
                                         bObjects.end());
 }
 
+std::strong_ordering Storage::IssueTable::Order::compare(const Category& category,
+                                                         const StretchKey& key) noexcept {
+    // The first three Guids of the category order.
+    if (const auto order = category.actionGuid <=> key.stretch.action; std::is_neq(order)) {
+        return order;
+    }
+    if (const auto order = category.systemTypeGuid <=> key.stretch.systemType; std::is_neq(order)) {
+        return order;
+    }
+    return category.systemInstanceGuid <=> key.systemInstance;
+}
+
 std::pair<Storage::IssueTable::Iterator, bool> Storage::IssueTable::search(
     const IssueInstance& value) {
     const auto position = issues_.lower_bound(value);
@@ -29,25 +41,6 @@ std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesNaming(
     };
     std::size_t count = 0;
     objects_.forEach(object, [&](const auto& entry) { count += ofAction(*entry.handle->first); });
-    return collect(count, objects_, object, [&](const IssueInstance& issue) {
-        return ofAction(issue) &&
-               std::any_of(issue.associatedObjects.begin(), issue.associatedObjects.end(),
-                           [&object](const ObjectIdentifier& o) { return o.objectGuid == object; });
-    });
-}
-
-std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesOfSystemInstance(
-    const kyr::Guid& systemInstance) {
-    std::size_t count = 0;
-    systemInstances_.forEach(systemInstance, [&count](const auto&) { ++count; });
-    return collect(count, systemInstances_, systemInstance, [&](const IssueInstance& issue) {
-        return issue.category->systemInstanceGuid == systemInstance;
-    });
-}
-
-template <class Matches>
-std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::collect(
-    std::size_t count, const GuidIndex<Iterator>& index, const kyr::Guid& key, Matches matches) {
     std::vector<Iterator> found;
     if (count == 0) {
         return found;
@@ -57,14 +50,18 @@ std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::collect(
     // they are a good part of all issues, a walk in order is the cheaper way.
     if (count * kWalkInsteadOfSort >= issues_.size()) {
         for (auto stored = issues_.begin(); stored != issues_.end(); ++stored) {
-            if (matches(*stored->first)) {
+            const std::vector<ObjectIdentifier>& named = stored->first->associatedObjects;
+            if (ofAction(*stored->first) &&
+                std::any_of(named.begin(), named.end(), [&object](const ObjectIdentifier& o) {
+                    return o.objectGuid == object;
+                })) {
                 found.push_back(stored);
             }
         }
         return found;
     }
-    index.forEach(key, [&](const auto& entry) {
-        if (matches(*entry.handle->first)) {
+    objects_.forEach(object, [&](const auto& entry) {
+        if (ofAction(*entry.handle->first)) {
             found.push_back(entry.handle);
         }
     });
@@ -75,18 +72,49 @@ std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::collect(
     return found;
 }
 
+std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesOfSystemInstance(
+    const kyr::Guid& systemInstance) {
+    std::vector<Iterator> found;
+    std::size_t count = 0;
+    std::vector<Stretch> stretches;
+    systemInstances_.forEach(systemInstance, [&](const auto& entry) {
+        count += entry.handle.issues;
+        stretches.push_back(entry.handle);
+    });
+    if (count == 0) {
+        return found;
+    }
+    // The stretches in the order of the tree, each one read from it in turn.
+    std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) {
+        if (a.action != b.action) {
+            return a.action < b.action;
+        }
+        return a.systemType < b.systemType;
+    });
+    found.reserve(count);
+    for (const Stretch& stretch : stretches) {
+        const auto [first, last] = issues_.equal_range(StretchKey{stretch, systemInstance});
+        for (auto stored = first; stored != last; ++stored) {
+            found.push_back(stored);
+        }
+    }
+    return found;
+}
+
 Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, IssuePtr issue) {
     const std::size_t objectCount = issue->associatedObjects.size();
     objects_.reserve(objectCount, objectCount);
     systemInstances_.reserve(1, 1);
-    const auto position = issues_.emplace_hint(
-        hint, std::move(issue), Links{GuidIndex<Iterator>::kNone, GuidIndex<Iterator>::kNone});
+    const auto position =
+        issues_.emplace_hint(hint, std::move(issue), Links{GuidIndex<Iterator>::kNone});
     link(position);
+    countIn(*position->first->category);
     return position;
 }
 
 void Storage::IssueTable::erase(Iterator position) noexcept {
     unlink(position->second);
+    countOut(*position->first->category);
     issues_.erase(position);
 }
 
@@ -118,29 +146,25 @@ Storage::IssueTable::IssuePtr Storage::IssueTable::reinsert(Node node) noexcept 
     auto result = issues_.insert(std::move(node));
     if (!result.inserted) {
         unlink(result.node.mapped());
+        countOut(*result.node.key()->category);
         return result.node.key();
     }
     // The entries still lead to where the issue stood before it was taken out.
-    Links& links = result.position->second;
-    for (std::uint32_t at = links.firstObject; at != GuidIndex<Iterator>::kNone;
+    for (std::uint32_t at = result.position->second.firstObject; at != GuidIndex<Iterator>::kNone;
          at = objects_[at].nextOfOwner) {
         objects_[at].handle = result.position;
     }
-    systemInstances_[links.systemInstance].handle = result.position;
     return nullptr;
 }
 
 void Storage::IssueTable::link(Iterator position) noexcept {
-    const IssueInstance& issue = *position->first;
-    Links& links = position->second;
+    const std::vector<ObjectIdentifier>& objects = position->first->associatedObjects;
     // Chained back to front, so that the chain follows the object list.
     std::uint32_t chain = GuidIndex<Iterator>::kNone;
-    for (std::size_t at = issue.associatedObjects.size(); at-- > 0;) {
-        chain = objects_.insert(issue.associatedObjects[at].objectGuid, position, chain);
+    for (std::size_t at = objects.size(); at-- > 0;) {
+        chain = objects_.insert(objects[at].objectGuid, position, chain);
     }
-    links.firstObject = chain;
-    links.systemInstance = systemInstances_.insert(issue.category->systemInstanceGuid, position,
-                                                   GuidIndex<Iterator>::kNone);
+    position->second.firstObject = chain;
 }
 
 void Storage::IssueTable::unlink(Links& links) noexcept {
@@ -150,9 +174,35 @@ void Storage::IssueTable::unlink(Links& links) noexcept {
         at = next;
     }
     links.firstObject = GuidIndex<Iterator>::kNone;
-    if (links.systemInstance != GuidIndex<Iterator>::kNone) {
-        systemInstances_.erase(links.systemInstance);
-        links.systemInstance = GuidIndex<Iterator>::kNone;
+}
+
+std::uint32_t Storage::IssueTable::stretchOf(const Category& category) const noexcept {
+    std::uint32_t found = GuidIndex<Stretch>::kNone;
+    systemInstances_.forEachPosition(category.systemInstanceGuid, [&](std::uint32_t position) {
+        const Stretch& stretch = systemInstances_[position].handle;
+        if (stretch.action == category.actionGuid &&
+            stretch.systemType == category.systemTypeGuid) {
+            found = position;
+        }
+    });
+    return found;
+}
+
+void Storage::IssueTable::countIn(const Category& category) noexcept {
+    if (const std::uint32_t stretch = stretchOf(category); stretch != GuidIndex<Stretch>::kNone) {
+        ++systemInstances_[stretch].handle.issues;
+    } else {
+        systemInstances_.insert(category.systemInstanceGuid,
+                                Stretch{category.actionGuid, category.systemTypeGuid, 1},
+                                GuidIndex<Stretch>::kNone);
+    }
+}
+
+void Storage::IssueTable::countOut(const Category& category) noexcept {
+    if (const std::uint32_t stretch = stretchOf(category); stretch != GuidIndex<Stretch>::kNone) {
+        if (--systemInstances_[stretch].handle.issues == 0) {
+            systemInstances_.erase(stretch);
+        }
     }
 }
 

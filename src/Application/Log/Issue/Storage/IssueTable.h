@@ -5,7 +5,10 @@
 // the issues that name them. The issues of one action, of one category and of
 // one category with one object list each stand together in the order, so that
 // those are found by a search of the ordered tree; the indexes serve what is
-// scattered over it.
+// scattered over it. The object index has an entry per object named by an
+// issue. The system-instance index only lists, per system instance, the
+// actions and system types it occurs with: the issues of one action, system
+// type and system instance stand together in the order, too.
 //
 // Every change goes through the table, so that the indexes stay in step: an
 // issue enters with insert(), leaves with erase(), and an object list changes
@@ -33,11 +36,17 @@ public:
     using IssuePtr = std::shared_ptr<IssueInstance>;
 
     /// Where a stored issue's index entries are: the first of its chain of
-    /// object entries (one per entry of its object list) and its system
-    /// instance entry.
+    /// object entries, one per entry of its object list.
     struct Links {
         std::uint32_t firstObject;
-        std::uint32_t systemInstance;
+    };
+
+    /// The stretch of the order that holds the issues of one action, system
+    /// type and system instance, filed under the system instance.
+    struct Stretch {
+        kyr::Guid action;
+        kyr::Guid systemType;
+        std::size_t issues;
     };
 
     /// Keys that select a stretch of the order: the issues of an action, of a
@@ -51,6 +60,10 @@ public:
     struct CategoryObjectsKey {
         const Category& category;
         const std::vector<ObjectIdentifier>& objects;
+    };
+    struct StretchKey {
+        const Stretch& stretch;
+        const kyr::Guid& systemInstance;
     };
 
     /// The issue order, also between an issue and a key or a plain value.
@@ -79,11 +92,19 @@ public:
         bool operator()(const CategoryObjectsKey& a, const IssuePtr& b) const noexcept {
             return less(a.category, a.objects, *b->category, b->associatedObjects);
         }
+        bool operator()(const IssuePtr& a, const StretchKey& b) const noexcept {
+            return std::is_lt(compare(*a->category, b));
+        }
+        bool operator()(const StretchKey& a, const IssuePtr& b) const noexcept {
+            return std::is_gt(compare(*b->category, a));
+        }
 
     private:
         static bool less(const Category& aCategory, const std::vector<ObjectIdentifier>& aObjects,
                          const Category& bCategory,
                          const std::vector<ObjectIdentifier>& bObjects) noexcept;
+        static std::strong_ordering compare(const Category& category,
+                                            const StretchKey& key) noexcept;
     };
 
     using Map = std::map<IssuePtr, Links, Order>;
@@ -112,7 +133,8 @@ public:
     /// The stored issues that name `object` (of `action`, when given), each
     /// once, in the issue order. Allocates nothing when there is none.
     std::vector<Iterator> issuesNaming(const kyr::Guid& object, const kyr::Guid* action);
-    /// The stored issues of `systemInstance`, in the issue order.
+    /// The stored issues of `systemInstance`, in the issue order. Allocates
+    /// nothing when there is none.
     std::vector<Iterator> issuesOfSystemInstance(const kyr::Guid& systemInstance);
 
     /// Stores `issue` at its place, which `hint` gives (from search()).
@@ -135,18 +157,17 @@ public:
 private:
     void link(Iterator position) noexcept;
     void unlink(Links& links) noexcept;
-    /// The `count` issues that the index files under `key` and that
-    /// `matches`, in the issue order.
-    template <class Matches>
-    std::vector<Iterator> collect(std::size_t count, const GuidIndex<Iterator>& index,
-                                  const kyr::Guid& key, Matches matches);
-
-    /// Above one issue in this many, collect() walks the order instead.
+    /// Above one issue in this many, issuesNaming() walks the order instead
+    /// of sorting what the index gives.
     static constexpr std::size_t kWalkInsteadOfSort = 8;
+
+    void countIn(const Category& category) noexcept;
+    void countOut(const Category& category) noexcept;
+    std::uint32_t stretchOf(const Category& category) const noexcept;
 
     // The object entries of one issue are chained through nextOfOwner.
     GuidIndex<Iterator> objects_;
-    GuidIndex<Iterator> systemInstances_;
+    GuidIndex<Stretch> systemInstances_;
     // The handles of an extracted issue's entries are stale until reinsert().
     Map issues_;
 };
