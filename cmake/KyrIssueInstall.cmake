@@ -1,6 +1,9 @@
 # Installs the three libraries, their headers and the CMake package, so that a
 # consumer writes find_package(KyrIssue CONFIG REQUIRED) and links
-# KyrIssue::KyrIssue, which brings KyrIssue::KyrAssert and KyrIssue::KyrDateTime.
+# KyrIssue::KyrIssue, which brings KyrIssue::KyrAssert and KyrIssue::KyrDateTime;
+# and a pkg-config file for builds without CMake. The headers go into a folder
+# of their own, <prefix>/include/KyrIssue, which is the include directory of
+# the installed targets: host code still writes #include <KyrIssue.h>.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -12,7 +15,7 @@ install(TARGETS KyrAssert KyrDateTime KyrIssue
     RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
     ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-    FILE_SET HEADERS DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+    FILE_SET HEADERS DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/KyrIssue")
 
 install(EXPORT KyrIssueTargets
     NAMESPACE KyrIssue::
@@ -32,3 +35,12 @@ install(FILES
     "${PROJECT_BINARY_DIR}/KyrIssueConfig.cmake"
     "${PROJECT_BINARY_DIR}/KyrIssueConfigVersion.cmake"
     DESTINATION "${KYR_PACKAGE_DIR}")
+
+# The pkg-config file finds the prefix from its own place, so that an
+# installed tree can be moved.
+set(KYR_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+file(RELATIVE_PATH KYR_PC_PREFIX_FROM_PC_DIR "/prefix/${KYR_PC_DIR}" "/prefix")
+string(REGEX REPLACE "/$" "" KYR_PC_PREFIX_FROM_PC_DIR "${KYR_PC_PREFIX_FROM_PC_DIR}")
+configure_file("${PROJECT_SOURCE_DIR}/cmake/KyrIssue.pc.in"
+    "${PROJECT_BINARY_DIR}/KyrIssue.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/KyrIssue.pc" DESTINATION "${KYR_PC_DIR}")

@@ -2,7 +2,9 @@
 
 // KyrIssue: the process-wide log of issues of the host application. Including
 // this header declares everything a host uses, the assertion and clock
-// services included.
+// services included, and the version macros (KYRISSUE_VERSION_MAJOR, ...).
+
+#include "KyrIssueVersion.h"
 
 #include "Core/Utilities/Guid/Guid.h"
 #include "Core/Utilities/Template/Broadcaster.h"

@@ -1,7 +1,9 @@
 // Uses the installed package as a host does: only the umbrella header and the
 // KyrIssue::KyrIssue target. A storage behind the process-wide broadcaster, a
 // class derived from Storage, a listener, a classification hook and a run of an
-// action. Exits with 0 when everything answered as expected.
+// action. Exits with 0 when everything answered as expected. The same program
+// is built against the installed package (CMake and pkg-config) and as a
+// project that builds KyrIssue from source (add_subdirectory, FetchContent).
 
 #include <KyrIssue.h>
 
@@ -9,6 +11,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+static_assert(KYRISSUE_VERSION_MAJOR >= 0 && KYRISSUE_VERSION_MINOR >= 0 &&
+              KYRISSUE_VERSION_PATCH >= 0);
 
 namespace {
 
@@ -118,6 +123,6 @@ int main() {
     IssueInstanceClassificationInterface::issueInstanceClassificationInterfaceSet(nullptr);
     BroadcasterInstance::set(nullptr);
 
-    std::printf("consumer: %s\n", ok ? "ok" : "FAILED");
+    std::printf("consumer of KyrIssue %s: %s\n", KYRISSUE_VERSION, ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
 }
