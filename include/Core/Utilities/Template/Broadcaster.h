@@ -8,8 +8,14 @@
 //
 // Every listener receives the very same argument objects; broadcast copies and
 // allocates nothing. An exception from a listener leaves the broadcast, and the
-// listeners after it are not called. The list must not change while a
-// broadcast runs (not from another thread, not from inside a listener).
+// listeners after it are not called.
+//
+// A listener may register and unregister listeners (itself included) while it
+// is being called, directly or from a destructor that its call sets off, and
+// may start a further broadcast: an entry unregistered during a broadcast is
+// not called afterwards and is not reported as dead, and an entry registered
+// during a broadcast is first called by the next one. Calls from several
+// threads at once are not allowed.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,12 +52,18 @@ public:
     /// the same object, also where the caller's argument had to be converted.
     template <class... Params>
     void broadcast(void (T::*operation)(Params...), std::type_identity_t<Params>... args) {
-        // The walk covers exactly the entries present when it begins.
-        const auto end = listeners_.end();
-        for (auto entry = listeners_.begin(); entry != end; ++entry) {
+        const Walk walk(*this);
+        // The walk covers the entries present when it begins. It goes by
+        // position: an entry registered meanwhile may move the list, and one
+        // unregistered meanwhile only leaves it once no walk runs.
+        const std::size_t end = listeners_.size();
+        for (std::size_t at = 0; at != end; ++at) {
+            if (listeners_[at].unregistered) {
+                continue;
+            }
             // Held until the end of this step: a listener whose other owners let
             // go during its call is destroyed here, before the next is called.
-            const std::shared_ptr<T> listener = entry->lock();
+            const std::shared_ptr<T> listener = listeners_[at].listener.lock();
             if (const std::int32_t line = __LINE__; listener) {
                 // The arguments are passed on as lvalues, so that no listener's
                 // call can move from what the next listener receives.
@@ -74,7 +86,8 @@ public:
         if (isEmpty(listener) || findEntry(listener) != listeners_.end()) {
             return false;
         }
-        listeners_.push_back(std::move(listener));
+        listeners_.push_back(Entry{std::move(listener), false});
+        ++registered_;
         return true;
     }
 
@@ -85,12 +98,21 @@ public:
         if (entry == listeners_.end()) {
             return false;
         }
-        listeners_.erase(entry);
+        --registered_;
+        if (walks_ == 0) {
+            listeners_.erase(entry);
+        } else {
+            // A walk holds positions in the list: the entry leaves when the
+            // last walk ends.
+            entry->unregistered = true;
+            entry->listener.reset();
+            gaps_ = true;
+        }
         return true;
     }
 
-    /// The number of entries, dead ones included.
-    std::size_t listenerCount() const noexcept { return listeners_.size(); }
+    /// The number of registered entries, dead ones included.
+    std::size_t listenerCount() const noexcept { return registered_; }
 
 private:
     static bool isEmpty(const std::weak_ptr<T>& listener) noexcept {
@@ -98,16 +120,46 @@ private:
         return !listener.owner_before(empty) && !empty.owner_before(listener);
     }
 
-    auto findEntry(const std::weak_ptr<T>& listener) const {
+    struct Entry {
+        std::weak_ptr<T> listener;
+        bool unregistered;
+    };
+
+    /// Counts the walks under way (a listener may start another) and, when
+    /// the last one ends, however it ends, drops the unregistered entries.
+    class Walk {
+    public:
+        explicit Walk(Broadcaster& broadcaster) noexcept : broadcaster_(broadcaster) {
+            ++broadcaster_.walks_;
+        }
+        ~Walk() {
+            if (--broadcaster_.walks_ == 0 && broadcaster_.gaps_) {
+                std::erase_if(broadcaster_.listeners_,
+                              [](const Entry& entry) { return entry.unregistered; });
+                broadcaster_.gaps_ = false;
+            }
+        }
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+
+    private:
+        Broadcaster& broadcaster_;
+    };
+
+    auto findEntry(const std::weak_ptr<T>& listener) {
         for (auto entry = listeners_.begin(); entry != listeners_.end(); ++entry) {
-            if (!entry->owner_before(listener) && !listener.owner_before(*entry)) {
+            if (!entry->unregistered && !entry->listener.owner_before(listener) &&
+                !listener.owner_before(entry->listener)) {
                 return entry;
             }
         }
         return listeners_.end();
     }
 
-    std::vector<std::weak_ptr<T>> listeners_;
+    std::vector<Entry> listeners_;
+    std::size_t registered_ = 0;
+    std::size_t walks_ = 0;
+    bool gaps_ = false;
 };
 
 }  // namespace kyr

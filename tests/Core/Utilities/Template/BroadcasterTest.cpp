@@ -290,4 +290,131 @@ TEST(BroadcasterTest, UnregisterFindsTheEntryByOwnerAlsoAfterExpiry) {
     EXPECT_TRUE(asserts.reports().empty());
 }
 
+// --- listeners that change the list while they are called -----------------------
+
+// A listener of a host's panel: it unregisters itself when it is destroyed.
+class SelfUnregistering : public Recorder {
+public:
+    SelfUnregistering(std::string name, Events& events, StandInBroadcaster& broadcaster)
+        : Recorder(std::move(name), events), broadcaster_(broadcaster) {}
+    ~SelfUnregistering() override { broadcaster_.unregisterListener(self); }
+    SelfUnregistering(const SelfUnregistering&) = delete;
+    SelfUnregistering& operator=(const SelfUnregistering&) = delete;
+
+    std::weak_ptr<StorageListenerStandIn> self;
+
+private:
+    StandInBroadcaster& broadcaster_;
+};
+
+struct ListChangeCase {
+    const char* name;
+    // What the panel does, once, while it is called; the list holds first,
+    // panel (which unregisters itself when destroyed) and last.
+    std::function<void(StandInBroadcaster&, std::shared_ptr<SelfUnregistering>& panel,
+                       const std::shared_ptr<Recorder>& first,
+                       const std::shared_ptr<Recorder>& last,
+                       const std::shared_ptr<Recorder>& late)>
+        duringPanel;
+    Events firstBroadcast;
+    Events secondBroadcast;
+    std::size_t countAfter;
+};
+
+TEST(BroadcasterTest, ListenersMayChangeTheListWhileTheyAreCalled) {
+    const std::vector<ListChangeCase> cases = {
+        {"the panel's last owner lets go during its call: it unregisters itself when destroyed",
+         [](StandInBroadcaster&, auto& panel, auto&, auto&, auto&) { panel.reset(); },
+         {"first", "panel", "panel returns", "~panel", "last"},
+         {"first", "last"},
+         2},
+        {"a later entry is unregistered: it is not called",
+         [](StandInBroadcaster& broadcaster, auto&, auto&, auto& last, auto&) {
+             broadcaster.unregisterListener(last);
+         },
+         {"first", "panel", "panel returns"},
+         {"first", "panel", "panel returns"},
+         2},
+        {"an earlier entry is unregistered: the walk goes on with the next",
+         [](StandInBroadcaster& broadcaster, auto&, auto& first, auto&, auto&) {
+             broadcaster.unregisterListener(first);
+         },
+         {"first", "panel", "panel returns", "last"},
+         {"panel", "panel returns", "last"},
+         2},
+        {"an entry registered during the walk is first called by the next",
+         [](StandInBroadcaster& broadcaster, auto&, auto&, auto&, auto& late) {
+             broadcaster.registerListener(late);
+         },
+         {"first", "panel", "panel returns", "last"},
+         {"first", "panel", "panel returns", "last", "late"},
+         4},
+        {"the panel unregisters and registers again: a new entry at the end",
+         [](StandInBroadcaster& broadcaster, auto& panel, auto&, auto&, auto&) {
+             broadcaster.unregisterListener(panel);
+             broadcaster.registerListener(panel);
+         },
+         {"first", "panel", "panel returns", "last"},
+         {"first", "last", "panel", "panel returns"},
+         3},
+    };
+    for (const ListChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kyr::test::AssertCapture asserts;
+        Events events;
+        StandInBroadcaster broadcaster;
+        auto first = std::make_shared<Recorder>("first", events);
+        auto panel = std::make_shared<SelfUnregistering>("panel", events, broadcaster);
+        panel->self = panel;
+        auto last = std::make_shared<Recorder>("last", events);
+        auto late = std::make_shared<Recorder>("late", events);
+        broadcaster.registerListener(first);
+        broadcaster.registerListener(panel);
+        broadcaster.registerListener(last);
+        bool once = true;
+        panel->duringNotify = [&] {
+            if (std::exchange(once, false)) {
+                c.duringPanel(broadcaster, panel, first, last, late);
+            }
+        };
+
+        notifyAll(broadcaster, Payload{});
+        EXPECT_EQ(events, c.firstBroadcast);
+        events.clear();
+        notifyAll(broadcaster, Payload{});
+        EXPECT_EQ(events, c.secondBroadcast);
+        EXPECT_EQ(broadcaster.listenerCount(), c.countAfter);
+        EXPECT_TRUE(asserts.reports().empty()) << "no entry was reported dead";
+        events.clear();
+        if (panel) {
+            panel->duringNotify = nullptr;
+        }
+    }
+}
+
+TEST(BroadcasterTest, TheListMayGrowWhileItIsWalked) {
+    const kyr::test::AssertCapture asserts;
+    Events events;
+    StandInBroadcaster broadcaster;
+    auto first = std::make_shared<Recorder>("first", events);
+    auto second = std::make_shared<Recorder>("second", events);
+    broadcaster.registerListener(first);
+    broadcaster.registerListener(second);
+    std::vector<std::shared_ptr<Recorder>> joined;
+    first->duringNotify = [&] {
+        while (joined.size() < 64) {
+            joined.push_back(std::make_shared<Recorder>("joined", events));
+            broadcaster.registerListener(joined.back());
+        }
+    };
+
+    notifyAll(broadcaster, Payload{});
+    EXPECT_EQ(events, (Events{"first", "first returns", "second"}));
+    events.clear();
+    notifyAll(broadcaster, Payload{});
+    EXPECT_EQ(events.size(), 3U + 64U);
+    EXPECT_EQ(broadcaster.listenerCount(), 66U);
+    EXPECT_TRUE(asserts.reports().empty());
+}
+
 }  // namespace
