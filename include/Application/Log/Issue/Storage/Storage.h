@@ -117,6 +117,9 @@ private:
 
     void makeRoomForRemoval(std::size_t mostRemoved);
     void announceRemovedIssues();
+    void restorePending(std::vector<std::shared_ptr<IssueInstance>>& undelivered) noexcept;
+    void visit(const std::vector<std::shared_ptr<IssueInstance>>& visited,
+               std::function<void(const IssueInstance&)>& callback);
 
     std::unique_ptr<IssueTable> issues_;
     Actions actions_;

@@ -107,6 +107,7 @@ Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, IssuePt
     systemInstances_.reserve(1, 1);
     const auto position =
         issues_.emplace_hint(hint, std::move(issue), Links{GuidIndex<Iterator>::kNone});
+    ++changes_;
     link(position);
     countIn(*position->first->category);
     return position;
@@ -116,10 +117,12 @@ void Storage::IssueTable::erase(Iterator position) noexcept {
     unlink(position->second);
     countOut(*position->first->category);
     issues_.erase(position);
+    ++changes_;
 }
 
 void Storage::IssueTable::clear() noexcept {
     issues_.clear();
+    ++changes_;
     objects_.clear();
     systemInstances_.clear();
 }
@@ -152,7 +155,7 @@ Storage::IssueTable::IssuePtr Storage::IssueTable::reinsert(Node node) noexcept 
     // The entries still lead to where the issue stood before it was taken out.
     for (std::uint32_t at = result.position->second.firstObject; at != GuidIndex<Iterator>::kNone;
          at = objects_[at].nextOfOwner) {
-        objects_[at].handle = result.position;
+/*PLANT rehandlecheck*/        if (objects_[at].handle != result.position) { __builtin_trap(); }
     }
     return nullptr;
 }

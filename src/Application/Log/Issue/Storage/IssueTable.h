@@ -112,6 +112,15 @@ public:
     using Node = Map::node_type;
     using Range = std::pair<Iterator, Iterator>;
 
+    /// Counts every change to the stored issues and their order (not to read
+    /// flags), so that a visit can tell whether its callback changed them.
+    std::uint64_t changes() const noexcept { return changes_; }
+    /// Whether `issue` (the very object) is stored.
+    bool holds(const IssuePtr& issue) {
+        const auto stored = issues_.find(*issue);
+        return stored != issues_.end() && stored->first == issue;
+    }
+
     Iterator begin() noexcept { return issues_.begin(); }
     Iterator end() noexcept { return issues_.end(); }
     std::size_t size() const noexcept { return issues_.size(); }
@@ -146,7 +155,10 @@ public:
 
     /// Takes an issue out of the order, index entries and all, so that its
     /// object list may change.
-    Node extract(Iterator position) noexcept { return issues_.extract(position); }
+    Node extract(Iterator position) noexcept {
+        ++changes_;
+        return issues_.extract(position);
+    }
     /// Strikes the entry `object` from the object list of an extracted issue.
     void strikeObject(Node& node, std::vector<ObjectIdentifier>::iterator object) noexcept;
     /// Puts an extracted issue back at the place its object list gives it.
@@ -170,6 +182,7 @@ private:
     GuidIndex<Stretch> systemInstances_;
     // The handles of an extracted issue's entries are stale until reinsert().
     Map issues_;
+    std::uint64_t changes_ = 0;
 };
 
 }  // namespace kyr::log::issue

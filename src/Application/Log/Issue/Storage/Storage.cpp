@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -257,15 +258,35 @@ std::vector<std::shared_ptr<IssueInstance>> Storage::getIssuesSatisfyingCriteria
 void Storage::vForEachIssuesWithAction(const kyr::Guid& action,
                                        std::function<void(const IssueInstance&)>& callback) {
     const auto [first, last] = issues_->issuesOfAction(action);
+    std::vector<std::shared_ptr<IssueInstance>> visited;
     for (auto stored = first; stored != last; ++stored) {
-        callback(*stored->first);
+        visited.push_back(stored->first);
     }
+    visit(visited, callback);
 }
 
 void Storage::vForEachIssuesWithSystemInstance(
     const kyr::Guid& systemInstance, std::function<void(const IssueInstance&)>& callback) {
-    for (const IssueTable::Iterator& stored : issues_->issuesOfSystemInstance(systemInstance)) {
-        callback(*stored->first);
+    const std::vector<IssueTable::Iterator> found = issues_->issuesOfSystemInstance(systemInstance);
+    std::vector<std::shared_ptr<IssueInstance>> visited;
+    visited.reserve(found.size());
+    for (const IssueTable::Iterator& stored : found) {
+        visited.push_back(stored->first);
+    }
+    visit(visited, callback);
+}
+
+void Storage::visit(const std::vector<std::shared_ptr<IssueInstance>>& visited,
+                    std::function<void(const IssueInstance&)>& callback) {
+    // The visit covers what was stored when it began. A callback may change
+    // the storage: from then on each issue is first looked up, and one that
+    // has left is passed over.
+    const std::uint64_t changes = issues_->changes();
+    for (const std::shared_ptr<IssueInstance>& issue : visited) {
+        if (issues_->changes() != changes && !issues_->holds(issue)) {
+            continue;
+        }
+        callback(*issue);
     }
 }
 
@@ -309,10 +330,40 @@ void Storage::announceRemovedIssues() {
     if (removingSeveralIssues_ || pendingRemovedIssues_.empty()) {
         return;
     }
-    broadcast(&StorageListenerInterface::issuesRemoved, pendingRemovedIssues_);
-    // Only once every listener has them: after a failed announcement they go
-    // out again with the next one.
-    pendingRemovedIssues_.clear();
+    // The list leaves the pending one before it is announced, so that it stays
+    // unchanged for the whole broadcast: a listener's own removals gather anew
+    // and go out in an announcement of their own.
+    std::vector<std::shared_ptr<IssueInstance>> announced;
+    announced.swap(pendingRemovedIssues_);
+    try {
+        broadcast(&StorageListenerInterface::issuesRemoved, std::as_const(announced));
+    } catch (...) {
+        // Not every listener has them: they go out again with the next
+        // announcement, ahead of what was removed since.
+        restorePending(announced);
+        throw;
+    }
+    // The list's room serves the next removals.
+    if (pendingRemovedIssues_.empty()) {
+        announced.clear();
+        pendingRemovedIssues_.swap(announced);
+    }
+}
+
+void Storage::restorePending(std::vector<std::shared_ptr<IssueInstance>>& undelivered) noexcept {
+    if (pendingRemovedIssues_.empty()) {
+        pendingRemovedIssues_.swap(undelivered);
+        return;
+    }
+    try {
+        undelivered.insert(undelivered.end(), pendingRemovedIssues_.begin(),
+                           pendingRemovedIssues_.end());
+        pendingRemovedIssues_.swap(undelivered);
+    } catch (const std::bad_alloc&) {
+        // Without the memory to put both lists together, the newer removals
+        // stay pending and the undelivered ones, which every listener that
+        // was reached already has, are not announced again.
+    }
 }
 
 }  // namespace kyr::log::issue

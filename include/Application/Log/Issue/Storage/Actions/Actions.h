@@ -7,7 +7,12 @@
 // action that the run did not report again, unless the run was started with
 // keepIssuesNotReAdded. Contract violations (an issue of no running action, a
 // stop of a run that is not the innermost) are reported and change nothing.
+//
+// A stop ends the run it found, and only if that run is still running once
+// its withdrawal has been announced: a listener may start and stop runs from
+// inside that announcement, the stopping run included.
 
+#include <memory>
 #include <vector>
 
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
@@ -30,7 +35,9 @@ public:
 
     /// Stops the innermost run, which must be of `actionGuid`, and withdraws
     /// through `listener` the issues of `storage` that the run did not report
-    /// again. If the withdrawal throws, the run stays on the stack.
+    /// again. If the withdrawal throws, the run stays on the stack; if the run
+    /// was stopped meanwhile (from inside the withdrawal), nothing more is
+    /// removed.
     void vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage,
                      ListenerInterface& listener);
 
@@ -43,7 +50,9 @@ private:
     static std::vector<IssueInstance> findIssuesThatHaventBeenReAdded(IssuesAddedCache& cache,
                                                                       StorageInterface& storage);
 
-    std::vector<RunningAction> runningActions_;
+    // Shared, so that a stop keeps its run, and can tell it apart from runs
+    // started since, while the withdrawal's announcement runs.
+    std::vector<std::shared_ptr<RunningAction>> runningActions_;
 };
 
 }  // namespace kyr::log::issue

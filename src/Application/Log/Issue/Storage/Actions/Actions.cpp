@@ -15,7 +15,8 @@ constexpr std::string_view kUnit = "Application/Log/Issue/Storage/Actions/Action
 }  // namespace
 
 void Actions::vActionStart(const ActionStartParams& params) {
-    runningActions_.push_back(RunningAction{params.actionGuid, IssuesAddedCache(params)});
+    runningActions_.push_back(std::make_shared<RunningAction>(
+        RunningAction{params.actionGuid, IssuesAddedCache(params)}));
 }
 
 void Actions::vAddIssue(const IssueInstance& issue) {
@@ -30,9 +31,10 @@ void Actions::vAddIssue(const IssueInstance& issue) {
     const kyr::Guid& actionGuid = issue.category->actionGuid;
     // The innermost run of the action takes the issue; runs further down the
     // stack with the same Guid are not consulted.
-    const auto innermost = std::find_if(
-        runningActions_.rbegin(), runningActions_.rend(),
-        [&](const RunningAction& running) { return running.actionGuid == actionGuid; });
+    const auto innermost = std::find_if(runningActions_.rbegin(), runningActions_.rend(),
+                                        [&](const std::shared_ptr<RunningAction>& running) {
+                                            return running->actionGuid == actionGuid;
+                                        });
     if (const std::int32_t line = __LINE__; innermost == runningActions_.rend()) {
         if (kyr::assert::Assert::isEnabled()) {
             kyr::assert::Assert::addAssert({1, "No currently active action related to issue",
@@ -40,7 +42,7 @@ void Actions::vAddIssue(const IssueInstance& issue) {
         }
         return;
     }
-    innermost->cache.vAddIssue(issue);
+    (*innermost)->cache.vAddIssue(issue);
 }
 
 void Actions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage,
@@ -52,8 +54,8 @@ void Actions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage
         }
         return;
     }
-    RunningAction& top = runningActions_.back();
-    if (const std::int32_t line = __LINE__; top.actionGuid != actionGuid) {
+    const std::shared_ptr<RunningAction> top = runningActions_.back();
+    if (const std::int32_t line = __LINE__; top->actionGuid != actionGuid) {
         if (kyr::assert::Assert::isEnabled()) {
             kyr::assert::Assert::addAssert(
                 {0, "Action start and stop is out of sync or action type is wrong.",
@@ -61,14 +63,19 @@ void Actions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage
         }
         return;
     }
-    if (!top.cache.keepIssuesNotReAdded()) {
+    if (!top->cache.keepIssuesNotReAdded()) {
         // The list is complete before anything is withdrawn, so the storage is
         // never changed while it is walked.
         const std::vector<IssueInstance> stale =
-            findIssuesThatHaventBeenReAdded(top.cache, storage);
+            findIssuesThatHaventBeenReAdded(top->cache, storage);
         listener.removeIssueInstances(stale);
     }
-    runningActions_.pop_back();
+    // The listeners of the withdrawal may have started runs on top of this
+    // one, or stopped it already.
+    const auto stopped = std::find(runningActions_.rbegin(), runningActions_.rend(), top);
+    if (stopped != runningActions_.rend()) {
+        runningActions_.erase(std::next(stopped).base());
+    }
 }
 
 std::vector<IssueInstance> Actions::findIssuesThatHaventBeenReAdded(IssuesAddedCache& cache,
