@@ -3,7 +3,7 @@
 // IssueReportItem presents one issue as an item of a report. It refers to the
 // issue and copies nothing, so every answer reflects the issue's current state
 // (an object list that the storage shortened shows in the next answer). The
-// issue must outlive the item.
+// issue must outlive the item, so an item cannot be made from a temporary.
 
 #include <functional>
 #include <optional>
@@ -21,6 +21,8 @@ namespace kyr::log::issue {
 class KYR_ISSUE_API IssueReportItem {
 public:
     explicit IssueReportItem(const IssueInstance& issue) noexcept;
+    /// A temporary would be destroyed while the item still refers to it.
+    explicit IssueReportItem(const IssueInstance&& issue) = delete;
     virtual ~IssueReportItem();
 
     /// A copy of the issue's objects, in their order.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "Support/AssertCapture.h"
 #include "Support/IssueBuilders.h"
 
@@ -11,6 +13,14 @@ using kyr::log::issue::IssueInstance;
 using kyr::log::issue::IssueReportItem;
 using kyr::test::guid;
 using kyr::test::objects;
+
+// The item refers to its issue: made from a temporary, it would refer to an
+// issue destroyed at the end of the statement.
+static_assert(std::is_constructible_v<IssueReportItem, const IssueInstance&>);
+static_assert(std::is_constructible_v<IssueReportItem, IssueInstance&>);
+static_assert(!std::is_constructible_v<IssueReportItem, IssueInstance&&>);
+static_assert(!std::is_constructible_v<IssueReportItem, const IssueInstance&&>);
+static_assert(!std::is_constructible_v<IssueReportItem, IssueInstance>);
 
 TEST(IssueReportItemTest, AnswersFromTheIssue) {
     const kyr::test::AssertCapture capture;
