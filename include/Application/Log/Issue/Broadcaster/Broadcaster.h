@@ -7,6 +7,13 @@
 // unregistering is skipped and reported by kyr::Broadcaster. Destroying it
 // releases its weak references and neither destroys nor calls a listener.
 //
+// Because every listener gets the caller's own objects, an argument that
+// refers into a receiver's own issues (a storage's, say) may change under the
+// receivers after it, once the first has acted on it. Listeners may register
+// and unregister listeners while an operation reaches them: one unregistered
+// then is not called afterwards, one registered then is first called by the
+// next operation.
+//
 // BroadcasterInstance::createIfNoneSet installs one as the process-wide
 // receiver; the host registers its listeners with it through
 // dynamic_cast<Broadcaster&>(BroadcasterInstance::get()).

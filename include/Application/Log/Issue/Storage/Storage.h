@@ -19,6 +19,24 @@
 // - The storage's own code reaches its read side only through StorageInterface,
 //   so a derived class that overrides those operations is used there too.
 // - Destroying a storage announces nothing.
+// - Of a stored issue, the fields that order it (category, object list,
+//   message text, message Guid, priority) are read-only for every holder,
+//   however it got its shared pointer: the storage's searches rely on them
+//   (debug builds report an issue they find out of place). The read flag
+//   changes only through updateIssuesReadState.
+//
+// Listeners and callbacks may call back into the storage. A listener may call
+// any operation while an announcement reaches it, and register or unregister
+// listeners, itself included: every list handed to listeners stays unchanged
+// for the whole announcement, a change made from inside one is announced on
+// its own, once, no empty issuesRemoved is sent, and removals that a failing
+// listener left undelivered go out again ahead of newer ones. actionStop ends
+// the run it found, and only if that run is still running once its withdrawal
+// has been announced. A visitor's callback may change the storage; the visit
+// covers at most what was stored when it began. An argument that refers into
+// the storage's own issues (storage.getAllIssues()[0]->associatedObjects[0],
+// say) is read before anything changes. Calls from several threads at once
+// are not allowed.
 //
 // Costs, for n stored issues: adding, and finding a given issue by value or by
 // identity, take a search of the ordered issues (log n). The issues of one

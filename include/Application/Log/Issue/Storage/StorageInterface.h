@@ -6,6 +6,12 @@
 // library's own code reaches a store's read side only through this interface,
 // so a class derived from Storage that overrides these operations is used
 // there too.
+//
+// The shared pointers are not const, but of a stored issue the fields that
+// order it (category, object list, message text, message Guid, priority) are
+// read-only: the store's searches rely on them. The read flag changes only
+// through updateIssuesReadState. A visitor's callback may change the store; a
+// visit covers at most what was stored when it began.
 
 #include <functional>
 #include <memory>

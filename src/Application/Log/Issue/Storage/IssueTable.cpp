@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "Platform/KyrAssert/Assert.h"
+
 namespace kyr::log::issue {
 
 bool Storage::IssueTable::Order::less(const Category& aCategory,
@@ -101,6 +103,22 @@ std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesOfSystemIn
     return found;
 }
 
+void Storage::IssueTable::checkInPlace([[maybe_unused]] Iterator position,
+                                       [[maybe_unused]] std::string_view function) const {
+#ifndef NDEBUG
+    const auto next = std::next(position);
+    const bool inPlace =
+        (position == issues_.begin() || *std::prev(position)->first < *position->first) &&
+        (next == issues_.end() || *position->first < *next->first);
+    if (const std::int32_t line = __LINE__; !inPlace && kyr::assert::Assert::isEnabled()) {
+        kyr::assert::Assert::addAssert(
+            {0,
+             "Stored issue is out of the issue order: a field of the order was changed in place.",
+             function, "Application/Log/Issue/Storage/Storage", line});
+    }
+#endif
+}
+
 Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, IssuePtr issue) {
     const std::size_t objectCount = issue->associatedObjects.size();
     objects_.reserve(objectCount, objectCount);
@@ -155,7 +173,7 @@ Storage::IssueTable::IssuePtr Storage::IssueTable::reinsert(Node node) noexcept 
     // The entries still lead to where the issue stood before it was taken out.
     for (std::uint32_t at = result.position->second.firstObject; at != GuidIndex<Iterator>::kNone;
          at = objects_[at].nextOfOwner) {
-/*PLANT rehandlecheck*/        if (objects_[at].handle != result.position) { __builtin_trap(); }
+        objects_[at].handle = result.position;
     }
     return nullptr;
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -115,6 +116,10 @@ public:
     /// Counts every change to the stored issues and their order (not to read
     /// flags), so that a visit can tell whether its callback changed them.
     std::uint64_t changes() const noexcept { return changes_; }
+    /// Debug builds report, as `function`, a found issue that does not stand
+    /// between its neighbours in the order, as happens when a holder changes
+    /// a field of the order in place. Release builds spend nothing on it.
+    void checkInPlace(Iterator position, std::string_view function) const;
     /// Whether `issue` (the very object) is stored.
     bool holds(const IssuePtr& issue) {
         const auto stored = issues_.find(*issue);

@@ -191,6 +191,7 @@ void Storage::removeIssueInstances(const std::vector<IssueInstance>& issues) {
         // No two stored issues are equivalent, so the one found is the only
         // one equal to the given value.
         if (const auto stored = issues_->find(given); stored != issues_->end()) {
+            issues_->checkInPlace(stored, "kyr::log::issue::Storage::removeIssueInstances");
             pendingRemovedIssues_.push_back(stored->first);
             issues_->erase(stored);
         }
@@ -306,6 +307,7 @@ void Storage::updateIssuesReadState(const std::vector<std::shared_ptr<IssueInsta
         if (stored == issues_->end() || stored->first.get() != given.get()) {
             continue;
         }
+        issues_->checkInPlace(stored, "kyr::log::issue::Storage::updateIssuesReadState");
         if (given->isRead != isRead) {
             given->isRead = isRead;
             changed.push_back(stored->first);

@@ -1,7 +1,8 @@
 // Listeners and visitors that call back into the storage while they are
-// called, and arguments that refer into the storage's own issues: the storage
-// stays consistent, every change is announced once, and no list changes under
-// a listener.
+// called, arguments that refer into the storage's own issues, and holders that
+// change a stored issue: the storage stays consistent, every change is
+// announced once, no list changes under a listener, and (in debug builds) an
+// issue found out of the order is reported.
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,30 @@ TEST_F(StorageCallbackTest, AnArgumentThatRefersIntoAStoredIssueIsReadFirst) {
     EXPECT_EQ(records[0]->associatedObjects, objects({2}));
     EXPECT_EQ(records[1]->associatedObjects, objects({3}));
     EXPECT_EQ(records[2]->associatedObjects, objects({2, 4}));
+}
+
+TEST_F(StorageCallbackTest, DebugBuildsReportAStoredIssueWhoseOrderWasChangedInPlace) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "release builds do not look";
+#else
+    const std::vector<std::string> outOfPlace = {
+        "Stored issue is out of the issue order: a field of the order was changed in place."};
+    const Issues records = fill({issue({}, {}, "a"), issue({}, {}, "b"), issue({}, {}, "c")});
+    // The middle one now orders after the last one: it is still found (it is
+    // the root of the tree), but not between its neighbours.
+    records[1]->message.text = "d";
+
+    storage.updateIssuesReadState({records[1]}, true);
+    EXPECT_EQ(asserts.descriptions(), outOfPlace);
+    EXPECT_EQ(asserts.reports().front().functionName,
+              "kyr::log::issue::Storage::updateIssuesReadState");
+    asserts.clear();
+
+    storage.removeIssueInstances({*records[1]});
+    EXPECT_EQ(asserts.descriptions(), outOfPlace);
+    EXPECT_EQ(asserts.reports().front().functionName,
+              "kyr::log::issue::Storage::removeIssueInstances");
+#endif
 }
 
 }  // namespace
