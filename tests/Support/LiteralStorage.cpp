@@ -65,7 +65,8 @@ constexpr std::string_view kActionsUnit = "Application/Log/Issue/Storage/Actions
 }  // namespace
 
 void LiteralActions::vActionStart(const ActionStartParams& params) {
-    runningActions_.push_back(RunningAction{params.actionGuid, LiteralIssuesAddedCache(params)});
+    runningActions_.push_back(std::make_shared<RunningAction>(
+        RunningAction{params.actionGuid, LiteralIssuesAddedCache(params)}));
 }
 
 void LiteralActions::vAddIssue(const IssueInstance& issue) {
@@ -80,9 +81,10 @@ void LiteralActions::vAddIssue(const IssueInstance& issue) {
     const kyr::Guid& actionGuid = issue.category->actionGuid;
     // The innermost run of the action takes the issue; runs further down the
     // stack with the same Guid are not consulted.
-    const auto innermost = std::find_if(
-        runningActions_.rbegin(), runningActions_.rend(),
-        [&](const RunningAction& running) { return running.actionGuid == actionGuid; });
+    const auto innermost = std::find_if(runningActions_.rbegin(), runningActions_.rend(),
+                                        [&](const std::shared_ptr<RunningAction>& running) {
+                                            return running->actionGuid == actionGuid;
+                                        });
     if (const std::int32_t line = __LINE__; innermost == runningActions_.rend()) {
         if (kyr::assert::Assert::isEnabled()) {
             kyr::assert::Assert::addAssert({1, "No currently active action related to issue",
@@ -91,7 +93,7 @@ void LiteralActions::vAddIssue(const IssueInstance& issue) {
         }
         return;
     }
-    innermost->cache.vAddIssue(issue);
+    (*innermost)->cache.vAddIssue(issue);
 }
 
 void LiteralActions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage,
@@ -104,8 +106,8 @@ void LiteralActions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& 
         }
         return;
     }
-    RunningAction& top = runningActions_.back();
-    if (const std::int32_t line = __LINE__; top.actionGuid != actionGuid) {
+    const std::shared_ptr<RunningAction> top = runningActions_.back();
+    if (const std::int32_t line = __LINE__; top->actionGuid != actionGuid) {
         if (kyr::assert::Assert::isEnabled()) {
             kyr::assert::Assert::addAssert(
                 {0, "Action start and stop is out of sync or action type is wrong.",
@@ -113,14 +115,19 @@ void LiteralActions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& 
         }
         return;
     }
-    if (!top.cache.keepIssuesNotReAdded()) {
-        // The list is complete before anything is withdrawn, so the storage is
-        // never changed while it is walked.
+    if (!top->cache.keepIssuesNotReAdded()) {
         const std::vector<IssueInstance> stale =
-            findIssuesThatHaventBeenReAdded(top.cache, storage);
+            findIssuesThatHaventBeenReAdded(top->cache, storage);
         listener.removeIssueInstances(stale);
     }
-    runningActions_.pop_back();
+    // The run this stop found, wherever the withdrawal's listeners left it,
+    // and only if it is still running.
+    for (auto running = runningActions_.begin(); running != runningActions_.end(); ++running) {
+        if (*running == top) {
+            runningActions_.erase(running);
+            break;
+        }
+    }
 }
 
 std::vector<IssueInstance> LiteralActions::findIssuesThatHaventBeenReAdded(
@@ -201,8 +208,11 @@ void LiteralStorage::removeIssuesFromSystemInstance(const kyr::Guid& systemInsta
     });
 }
 
-void LiteralStorage::removeIssuesFromObject(const ObjectIdentifier& object,
-                                            const std::optional<kyr::Guid>& action) {
+void LiteralStorage::removeIssuesFromObject(const ObjectIdentifier& given,
+                                            const std::optional<kyr::Guid>& givenAction) {
+    // Copies first: either argument may refer into a stored issue.
+    const ObjectIdentifier object = given;
+    const std::optional<kyr::Guid> action = givenAction;
     reserveForRemoval(pendingRemovedIssues_, issues_.size());
     // The shortened issues wait outside the set, in walk order, so that the set
     // is never searched while a key differs from the place it stands at.
@@ -329,18 +339,34 @@ std::vector<std::shared_ptr<IssueInstance>> LiteralStorage::getIssuesSatisfyingC
 
 void LiteralStorage::vForEachIssuesWithAction(const kyr::Guid& action,
                                               std::function<void(const IssueInstance&)>& callback) {
+    Issues visited;
     for (const std::shared_ptr<IssueInstance>& stored : issues_) {
         if (stored->category->actionGuid == action) {
-            callback(*stored);
+            visited.push_back(stored);
         }
     }
+    visit(visited, callback);
 }
 
 void LiteralStorage::vForEachIssuesWithSystemInstance(
     const kyr::Guid& systemInstance, std::function<void(const IssueInstance&)>& callback) {
+    Issues visited;
     for (const std::shared_ptr<IssueInstance>& stored : issues_) {
         if (stored->category->systemInstanceGuid == systemInstance) {
-            callback(*stored);
+            visited.push_back(stored);
+        }
+    }
+    visit(visited, callback);
+}
+
+void LiteralStorage::visit(const Issues& visited,
+                           std::function<void(const IssueInstance&)>& callback) {
+    // What was stored when the visit began and is stored still: a callback
+    // may change the storage.
+    for (const IssuePtr& issue : visited) {
+        const auto stored = issues_.find(issue);
+        if (stored != issues_.end() && *stored == issue) {
+            callback(*issue);
         }
     }
 }
@@ -388,10 +414,19 @@ void LiteralStorage::announceRemovedIssues() {
     if (removingSeveralIssues_ || pendingRemovedIssues_.empty()) {
         return;
     }
-    broadcast(&StorageListenerInterface::issuesRemoved, pendingRemovedIssues_);
-    // Only once every listener has them: after a failed announcement they go
-    // out again with the next one.
+    // Announced from a list of its own, which no removal from inside the
+    // announcement changes; those gather anew and go out on their own.
+    Issues announced = std::move(pendingRemovedIssues_);
     pendingRemovedIssues_.clear();
+    try {
+        broadcast(&StorageListenerInterface::issuesRemoved, std::as_const(announced));
+    } catch (...) {
+        // Undelivered: again with the next announcement, ahead of newer ones.
+        announced.insert(announced.end(), pendingRemovedIssues_.begin(),
+                         pendingRemovedIssues_.end());
+        pendingRemovedIssues_ = std::move(announced);
+        throw;
+    }
 }
 
 }  // namespace kyr::test

@@ -1,7 +1,8 @@
 #pragma once
 
 // The storage, its action tracking and its run records, written the plain way:
-// a linear search wherever the library's own classes use an index. They state
+// a linear search wherever the library's own classes use an index. Like the
+// library's, they stay sound when listeners and visitors call back. They state
 // what the library's storage must do, step by step, and serve as its oracle:
 // the differential test and the benchmarks run both side by side. Their
 // assertion reports name the library's own functions and units, so that the
@@ -67,7 +68,7 @@ private:
     static std::vector<kyr::log::issue::IssueInstance> findIssuesThatHaventBeenReAdded(
         LiteralIssuesAddedCache& cache, kyr::log::issue::StorageInterface& storage);
 
-    std::vector<RunningAction> runningActions_;
+    std::vector<std::shared_ptr<RunningAction>> runningActions_;
 };
 
 /// The storage: one ordered set, walked from the front by every operation.
@@ -118,6 +119,7 @@ private:
 
     void removeIssuesIf(std::function<bool(const IssueInstance&)> predicate);
     void announceRemovedIssues();
+    void visit(const Issues& visited, std::function<void(const IssueInstance&)>& callback);
 
     IssueSet issues_;
     LiteralActions actions_;
