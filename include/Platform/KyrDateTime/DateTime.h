@@ -2,8 +2,11 @@
 
 // A point in time as the issue library stamps its issues: one double holding
 // the days since 1899-12-30 00:00 UTC, with the fraction of the day. It owns
-// nothing and copies bit for bit.
+// nothing and copies bit for bit. fromTimePoint and toTimePoint convert from
+// and to std::chrono::system_clock; a round trip is exact to well under ten
+// microseconds for any date of the next centuries.
 
+#include <chrono>
 #include <type_traits>
 
 #include "Platform/KyrDateTime/KyrDateTimeExport.h"
@@ -19,6 +22,14 @@ public:
 
     /// Sets the object to the current date and time of the system clock.
     KYR_DATETIME_API void vSetNow();
+
+    /// The same point in time, counted in days since 1899-12-30 00:00 UTC
+    /// (so 1970-01-01 00:00 UTC is 25569.0).
+    KYR_DATETIME_API static DateTime fromTimePoint(
+        std::chrono::system_clock::time_point point) noexcept;
+    /// The system clock's point in time that this one holds, to the clock's
+    /// resolution.
+    KYR_DATETIME_API std::chrono::system_clock::time_point toTimePoint() const noexcept;
 
 private:
     double value_ = 0.0;

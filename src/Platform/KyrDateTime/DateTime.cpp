@@ -12,9 +12,19 @@ constexpr double kSecondsPerDay = 86400.0;
 }  // namespace
 
 void DateTime::vSetNow() {
-    const std::chrono::duration<double> sinceUnixEpoch =
-        std::chrono::system_clock::now().time_since_epoch();
-    value_ = kUnixEpochInDays + sinceUnixEpoch.count() / kSecondsPerDay;
+    *this = fromTimePoint(std::chrono::system_clock::now());
+}
+
+DateTime DateTime::fromTimePoint(std::chrono::system_clock::time_point point) noexcept {
+    const std::chrono::duration<double> sinceUnixEpoch = point.time_since_epoch();
+    return DateTime(kUnixEpochInDays + sinceUnixEpoch.count() / kSecondsPerDay);
+}
+
+std::chrono::system_clock::time_point DateTime::toTimePoint() const noexcept {
+    const std::chrono::duration<double> sinceUnixEpoch((value_ - kUnixEpochInDays) *
+                                                       kSecondsPerDay);
+    return std::chrono::system_clock::time_point(
+        std::chrono::round<std::chrono::system_clock::duration>(sinceUnixEpoch));
 }
 
 }  // namespace kyr::datetime

@@ -50,4 +50,38 @@ TEST(DateTimeTest, EpochIsTheLastDaysOf1899) {
     EXPECT_GT(now.value(), 36526.0);
 }
 
+TEST(DateTimeTest, ConvertsFromAndToTheSystemClock) {
+    using namespace std::chrono;
+    struct Case {
+        sys_time<microseconds> point;
+        double days;
+    };
+    const Case cases[] = {
+        {sys_days{year{1899} / December / 30}, 0.0},
+        {sys_days{year{1970} / January / 1}, 25569.0},
+        {sys_days{year{2000} / January / 1} + hours{12}, 36526.5},
+        {sys_days{year{1899} / December / 29} + hours{18}, -0.25},
+        {sys_days{year{2026} / December / 23} + hours{6}, 46379.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.days);
+        EXPECT_DOUBLE_EQ(DateTime::fromTimePoint(c.point).value(), c.days);
+        EXPECT_EQ(DateTime(c.days).toTimePoint(), c.point);
+    }
+}
+
+TEST(DateTimeTest, ARoundTripIsExactToWellUnderTenMicroseconds) {
+    using namespace std::chrono;
+    const system_clock::time_point now = system_clock::now();
+    for (const system_clock::time_point point :
+         {now, now + microseconds{1}, now + hours{24 * 365 * 80} + nanoseconds{123456789},
+          system_clock::time_point(sys_days{year{1800} / March / 1}) + nanoseconds{999}}) {
+        const auto error = DateTime::fromTimePoint(point).toTimePoint() - point;
+        EXPECT_LT(abs(error), microseconds{5}) << duration<double, std::micro>(error).count();
+    }
+    DateTime stamped;
+    stamped.vSetNow();
+    EXPECT_NEAR(DateTime::fromTimePoint(stamped.toTimePoint()).value(), stamped.value(), 1e-10);
+}
+
 }  // namespace
