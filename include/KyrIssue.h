@@ -8,6 +8,7 @@
 
 #include "Core/Utilities/Guid/Guid.h"
 #include "Core/Utilities/Template/Broadcaster.h"
+#include "Core/Utilities/Template/ScopedListenerRegistration.h"
 #include "Platform/KyrAssert/Assert.h"
 #include "Platform/KyrDateTime/DateTime.h"
 
@@ -25,6 +26,7 @@
 #include "Application/Log/Issue/Broadcaster/IssueInstanceClassificationInterface.h"
 #include "Application/Log/Issue/Broadcaster/IssueTypeClassificationInterface.h"
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
+#include "Application/Log/Issue/Broadcaster/ScopedOperations.h"
 
 // Storage and action tracking
 #include "Application/Log/Issue/Storage/ActionStartParams.h"
