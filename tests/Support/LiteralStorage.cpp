@@ -96,6 +96,10 @@ void LiteralActions::vAddIssue(const IssueInstance& issue) {
     (*innermost)->cache.vAddIssue(issue);
 }
 
+bool LiteralActions::isInnermost(const kyr::Guid& actionGuid) const noexcept {
+    return !runningActions_.empty() && runningActions_.back()->actionGuid == actionGuid;
+}
+
 void LiteralActions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage,
                                  ListenerInterface& listener) {
     if (const std::int32_t line = __LINE__; runningActions_.empty()) {
@@ -301,12 +305,18 @@ void LiteralStorage::removeAllIssues() {
 
 void LiteralStorage::actionStart(const ActionStartParams& parameters) {
     actions_.vActionStart(parameters);
+    broadcastToLiving(&StorageListenerInterface::actionStarted, parameters);
 }
 
 void LiteralStorage::actionStop(const kyr::Guid& action) {
+    const kyr::Guid stopping = action;
+    const bool accepted = actions_.isInnermost(stopping);
     StorageInterface& readSide = *this;
     ListenerInterface& receiver = *this;
-    actions_.vActionStop(action, readSide, receiver);
+    actions_.vActionStop(stopping, readSide, receiver);
+    if (accepted) {
+        broadcastToLiving(&StorageListenerInterface::actionStopped, stopping);
+    }
 }
 
 void LiteralStorage::removeSeveralIssuesStart() {

@@ -2,7 +2,8 @@
 
 // The storage, its action tracking and its run records, written the plain way:
 // a linear search wherever the library's own classes use an index. Like the
-// library's, they stay sound when listeners and visitors call back. They state
+// library's, they stay sound when listeners and visitors call back, and they
+// announce where runs begin and end. They state
 // what the library's storage must do, step by step, and serve as its oracle:
 // the differential test and the benchmarks run both side by side. Their
 // assertion reports name the library's own functions and units, so that the
@@ -56,6 +57,7 @@ class LiteralActions {
 public:
     void vActionStart(const kyr::log::issue::ActionStartParams& params);
     void vAddIssue(const kyr::log::issue::IssueInstance& issue);
+    bool isInnermost(const kyr::Guid& actionGuid) const noexcept;
     void vActionStop(const kyr::Guid& actionGuid, kyr::log::issue::StorageInterface& storage,
                      kyr::log::issue::ListenerInterface& listener);
 

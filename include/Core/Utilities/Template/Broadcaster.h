@@ -52,29 +52,7 @@ public:
     /// the same object, also where the caller's argument had to be converted.
     template <class... Params>
     void broadcast(void (T::*operation)(Params...), std::type_identity_t<Params>... args) {
-        const Walk walk(*this);
-        // The walk covers the entries present when it begins. It goes by
-        // position: an entry registered meanwhile may move the list, and one
-        // unregistered meanwhile only leaves it once no walk runs.
-        const std::size_t end = listeners_.size();
-        for (std::size_t at = 0; at != end; ++at) {
-            if (listeners_[at].unregistered) {
-                continue;
-            }
-            // Held until the end of this step: a listener whose other owners let
-            // go during its call is destroyed here, before the next is called.
-            const std::shared_ptr<T> listener = listeners_[at].listener.lock();
-            if (const std::int32_t line = __LINE__; listener) {
-                // The arguments are passed on as lvalues, so that no listener's
-                // call can move from what the next listener receives.
-                ((*listener).*operation)(args...);
-            } else if (kyr::assert::Assert::isEnabled()) {
-                kyr::assert::Assert::addAssert({0,
-                                                "Listener got deleted without unregistering first",
-                                                BroadcasterTraits<T>::broadcastFunctionName,
-                                                "Core/Utilities/Template/Broadcaster", line});
-            }
-        }
+        walk<true, Params...>(operation, args...);
     }
 
     /// Appends an entry for `listener`. Refuses (returns false and changes
@@ -114,7 +92,43 @@ public:
     /// The number of registered entries, dead ones included.
     std::size_t listenerCount() const noexcept { return registered_; }
 
+protected:
+    /// As broadcast, but a listener that died without unregistering is
+    /// skipped without a report: for announcements beyond the ones whose
+    /// reports callers count on.
+    template <class... Params>
+    void broadcastToLiving(void (T::*operation)(Params...), std::type_identity_t<Params>... args) {
+        walk<false, Params...>(operation, args...);
+    }
+
 private:
+    template <bool reportDead, class... Params>
+    void walk(void (T::*operation)(Params...), std::type_identity_t<Params>... args) {
+        const Walk walk(*this);
+        // The walk covers the entries present when it begins. It goes by
+        // position: an entry registered meanwhile may move the list, and one
+        // unregistered meanwhile only leaves it once no walk runs.
+        const std::size_t end = listeners_.size();
+        for (std::size_t at = 0; at != end; ++at) {
+            if (listeners_[at].unregistered) {
+                continue;
+            }
+            // Held until the end of this step: a listener whose other owners let
+            // go during its call is destroyed here, before the next is called.
+            const std::shared_ptr<T> listener = listeners_[at].listener.lock();
+            if (const std::int32_t line = __LINE__; listener) {
+                // The arguments are passed on as lvalues, so that no listener's
+                // call can move from what the next listener receives.
+                ((*listener).*operation)(args...);
+            } else if (reportDead && kyr::assert::Assert::isEnabled()) {
+                kyr::assert::Assert::addAssert({0,
+                                                "Listener got deleted without unregistering first",
+                                                BroadcasterTraits<T>::broadcastFunctionName,
+                                                "Core/Utilities/Template/Broadcaster", line});
+            }
+        }
+    }
+
     static bool isEmpty(const std::weak_ptr<T>& listener) noexcept {
         const std::weak_ptr<T> empty;
         return !listener.owner_before(empty) && !empty.owner_before(listener);

@@ -48,6 +48,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -57,6 +58,7 @@
 #include "Application/Log/Issue/Model/Category.h"
 #include "Application/Log/Issue/Model/IssueInstance.h"
 #include "Application/Log/Issue/Model/ObjectIdentifier.h"
+#include "Application/Log/Issue/Model/Priority.h"
 #include "Application/Log/Issue/Storage/ActionStartParams.h"
 #include "Application/Log/Issue/Storage/Actions/Actions.h"
 #include "Application/Log/Issue/Storage/IssueCollectCriteria.h"
@@ -66,6 +68,14 @@
 #include "Core/Utilities/Template/Broadcaster.h"
 
 namespace kyr::log::issue {
+
+/// What a status bar shows of the stored issues that satisfy a criteria.
+struct IssueCounts {
+    std::size_t total = 0;                         // stored issues satisfying the criteria
+    std::size_t unread = 0;                        // of them, those whose isRead is false
+    std::map<Category::Type, std::size_t> byType;  // keys with a count > 0 only
+    std::map<Priority, std::size_t> byPriority;    // keys with a count > 0 only
+};
 
 /// Orders shared issues as the issues they point to (the issue ordering, which
 /// ignores the read flag, the time stamp, the callbacks, extraFlag and the
@@ -129,6 +139,26 @@ public:
     /// announces those that changed, also when none did.
     void updateIssuesReadState(const std::vector<std::shared_ptr<IssueInstance>>& issues,
                                bool isRead) override;
+
+    // Conveniences for hosts
+
+    /// The visitors, for a callable passed as it is (a lambda, say). They call
+    /// the overridable ones above. A derived class that overrides those hides
+    /// these unless it says `using Storage::vForEachIssuesWithAction;`.
+    void vForEachIssuesWithAction(const kyr::Guid& action,
+                                  std::function<void(const IssueInstance&)>&& callback);
+    void vForEachIssuesWithSystemInstance(const kyr::Guid& systemInstance,
+                                          std::function<void(const IssueInstance&)>&& callback);
+
+    /// The stored issues that name `object` (an associated object with the
+    /// same objectGuid), each once, in the storage's order: what an "issues of
+    /// the selected object" view shows. Costs log n plus the issues found.
+    std::vector<std::shared_ptr<IssueInstance>> getIssuesOfObject(
+        const ObjectIdentifier& object) const;
+
+    /// How many stored issues satisfy `criteria`, how many of them are
+    /// unread, and how many there are of each category type and priority.
+    IssueCounts countIssues(const IssueCollectCriteria& criteria = {}) const;
 
 private:
     class IssueTable;

@@ -4,8 +4,13 @@
 // host implements it and registers it with the storage by weak reference
 // (storage.registerListener(listener)); it must unregister before it is
 // destroyed. The arguments are valid only during the call: a listener that
-// wants to keep an issue copies the shared pointer. A listener must not change
-// the storage that is calling it.
+// wants to keep an issue copies the shared pointer. A listener may call back
+// into the storage that is calling it (Storage.h says what then holds).
+//
+// Besides the three announcements of change, a storage tells where its action
+// runs begin and end (actionStarted, actionStopped), so that a view can
+// refresh once per run instead of once per report. Both do nothing unless a
+// listener overrides them.
 
 #include <memory>
 #include <string_view>
@@ -13,6 +18,8 @@
 
 #include "Application/Log/Issue/KyrIssueExport.h"
 #include "Application/Log/Issue/Model/IssueInstance.h"
+#include "Application/Log/Issue/Storage/ActionStartParams.h"
+#include "Core/Utilities/Guid/Guid.h"
 #include "Core/Utilities/Template/Broadcaster.h"
 
 namespace kyr::log::issue {
@@ -37,6 +44,15 @@ public:
     /// read-state update, also when nothing changed.
     virtual void issuesReadStateUpdated(const std::vector<std::shared_ptr<IssueInstance>>& issues,
                                         bool isRead) = 0;
+
+    /// Sent by actionStart once the run is recorded.
+    virtual void actionStarted(const ActionStartParams& params);
+
+    /// Sent by actionStop when it stopped a run of `action` (not for a stop
+    /// that was refused), after the issuesRemoved of the issues the run no
+    /// longer reported; inside a batch, where that announcement waits for the
+    /// end of the batch, still at the stop.
+    virtual void actionStopped(const kyr::Guid& action);
 };
 
 }  // namespace kyr::log::issue

@@ -211,12 +211,21 @@ void Storage::removeAllIssues() {
 
 void Storage::actionStart(const ActionStartParams& parameters) {
     actions_.vActionStart(parameters);
+    // Dead listeners are reported by the announcements of change; a run's
+    // boundaries add no reports of their own.
+    broadcastToLiving(&StorageListenerInterface::actionStarted, parameters);
 }
 
 void Storage::actionStop(const kyr::Guid& action) {
+    // Copied: the announcements below may outlive what the argument refers to.
+    const kyr::Guid stopping = action;
+    const bool accepted = actions_.isInnermost(stopping);
     StorageInterface& readSide = *this;
     ListenerInterface& receiver = *this;
-    actions_.vActionStop(action, readSide, receiver);
+    actions_.vActionStop(stopping, readSide, receiver);
+    if (accepted) {
+        broadcastToLiving(&StorageListenerInterface::actionStopped, stopping);
+    }
 }
 
 void Storage::removeSeveralIssuesStart() {
@@ -275,6 +284,50 @@ void Storage::vForEachIssuesWithSystemInstance(
         visited.push_back(stored->first);
     }
     visit(visited, callback);
+}
+
+void Storage::vForEachIssuesWithAction(const kyr::Guid& action,
+                                       std::function<void(const IssueInstance&)>&& callback) {
+    vForEachIssuesWithAction(action, callback);
+}
+
+void Storage::vForEachIssuesWithSystemInstance(
+    const kyr::Guid& systemInstance, std::function<void(const IssueInstance&)>&& callback) {
+    vForEachIssuesWithSystemInstance(systemInstance, callback);
+}
+
+std::vector<std::shared_ptr<IssueInstance>> Storage::getIssuesOfObject(
+    const ObjectIdentifier& object) const {
+    const std::vector<IssueTable::Iterator> naming =
+        issues_->issuesNaming(object.objectGuid, nullptr);
+    std::vector<std::shared_ptr<IssueInstance>> result;
+    result.reserve(naming.size());
+    for (const IssueTable::Iterator& stored : naming) {
+        result.push_back(stored->first);
+    }
+    return result;
+}
+
+IssueCounts Storage::countIssues(const IssueCollectCriteria& criteria) const {
+    IssueCounts counts;
+    const auto count = [&](auto first, auto last) {
+        for (auto stored = first; stored != last; ++stored) {
+            const IssueInstance& issue = *stored->first;
+            if (criteria.isSatisfiedBy(*issue.category)) {
+                ++counts.total;
+                counts.unread += issue.isRead ? 0 : 1;
+                ++counts.byType[issue.category->type];
+                ++counts.byPriority[issue.message.priority];
+            }
+        }
+    };
+    if (criteria.actionGuid) {
+        const auto [first, last] = issues_->issuesOfAction(*criteria.actionGuid);
+        count(first, last);
+    } else {
+        count(issues_->issues().begin(), issues_->issues().end());
+    }
+    return counts;
 }
 
 void Storage::visit(const std::vector<std::shared_ptr<IssueInstance>>& visited,

@@ -8,4 +8,8 @@ StorageListenerInterface::~StorageListenerInterface() = default;
 void StorageListenerInterface::issuesUpdated(
     const std::vector<std::shared_ptr<IssueInstance>>& /*issues*/) {}
 
+void StorageListenerInterface::actionStarted(const ActionStartParams& /*params*/) {}
+
+void StorageListenerInterface::actionStopped(const kyr::Guid& /*action*/) {}
+
 }  // namespace kyr::log::issue

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "Support/AssertCapture.h"
 #include "Support/IssueBuilders.h"
 #include "Support/RecordingStorageListener.h"
 #include "Support/StorageFixture.h"
@@ -234,6 +237,124 @@ TEST_F(StorageQueryTest, AReadIssueStaysReadWhenReportedAgain) {
     storage.addIssue(again);
     EXPECT_TRUE(records[2]->isRead);
     EXPECT_EQ(storage.getAllIssues(), records);
+}
+
+// --- conveniences for hosts --------------------------------------------------------
+
+TEST_F(StorageQueryTest, VisitorsTakeALambdaAsItIs) {
+    Issues visited;
+    storage.vForEachIssuesWithAction(
+        guid(1), [&](const IssueInstance& issue) { visited.push_back(stored(issue)); });
+    storage.vForEachIssuesWithSystemInstance(
+        guid(11), [&](const IssueInstance& issue) { visited.push_back(stored(issue)); });
+    EXPECT_EQ(visited, pick({0, 1, 2, 3}));
+}
+
+TEST_F(StorageQueryTest, CountsWhatTheCriteriaSelect) {
+    storage.updateIssuesReadState({records[0], records[3]}, true);
+    storage.addIssue(issue({.action = 3, .type = 7}, {}, "text", 1, -4));
+    struct Case {
+        const char* name;
+        IssueCollectCriteria criteria;
+        std::size_t total;
+        std::size_t unread;
+        std::map<Type, std::size_t> byType;
+        std::map<kyr::log::issue::Priority, std::size_t> byPriority;
+    };
+    IssueCollectCriteria ofAction1;
+    ofAction1.actionGuid = guid(1);
+    IssueCollectCriteria errorsOfType12;
+    errorsOfType12.types = {Type::Error};
+    errorsOfType12.systemTypeGuid = guid(12);
+    IssueCollectCriteria nothing;
+    nothing.types = {static_cast<Type>(42)};
+    const auto priority = [](int value) { return static_cast<kyr::log::issue::Priority>(value); };
+    const std::vector<Case> cases = {
+        {"everything",
+         {},
+         5,
+         3,
+         {{Type::Error, 2}, {Type::Warning, 2}, {static_cast<Type>(7), 1}},
+         {{priority(-4), 1}, {priority(0), 4}}},
+        {"one action", ofAction1, 3, 2, {{Type::Error, 2}, {Type::Warning, 1}}, {{priority(0), 3}}},
+        {"errors of one system type", errorsOfType12, 1, 1, {{Type::Error, 1}}, {{priority(0), 1}}},
+        {"no match", nothing, 0, 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kyr::log::issue::IssueCounts counts = storage.countIssues(c.criteria);
+        EXPECT_EQ(counts.total, c.total);
+        EXPECT_EQ(counts.unread, c.unread);
+        EXPECT_EQ(counts.byType, c.byType);
+        EXPECT_EQ(counts.byPriority, c.byPriority);
+    }
+}
+
+// Many issues about other objects, so that the object index is read rather
+// than the whole storage walked; the query must follow every kind of change.
+TEST(StorageObjectQueryTest, FollowsEveryKindOfChange) {
+    const kyr::test::AssertCapture asserts;
+    Storage storage;
+    for (std::uint32_t n = 0; n < 200; ++n) {
+        storage.addIssue(issue({.action = 9, .systemInstance = 9}, objects({1000 + n})));
+    }
+    const auto expectIndexedAsWalked = [&storage](const char* step) {
+        SCOPED_TRACE(step);
+        for (std::uint32_t object = 1; object <= 4; ++object) {
+            Issues walked;
+            for (const IssuePtr& stored : storage.getAllIssues()) {
+                for (const auto& named : stored->associatedObjects) {
+                    if (named.objectGuid == guid(object)) {
+                        walked.push_back(stored);
+                        break;
+                    }
+                }
+            }
+            EXPECT_EQ(storage.getIssuesOfObject(kyr::test::object(object)), walked)
+                << "object " << object;
+        }
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"added, an object named twice",
+         [&] {
+             storage.addIssue(issue({.action = 1, .systemInstance = 1}, objects({1, 2, 1})));
+             storage.addIssue(issue({.action = 1, .systemInstance = 2}, objects({2, 3})));
+             storage.addIssue(issue({.action = 2, .systemInstance = 1}, objects({3})));
+             storage.addIssue(issue({.action = 2, .systemInstance = 2}, objects({4, 1})));
+             storage.addIssue(issue({.action = 1, .systemInstance = 2}, objects({3})));
+         }},
+        {"shortened, with a collision",
+         [&] { storage.removeIssuesFromObject(kyr::test::object(2), std::nullopt); }},
+        {"shortened within one action",
+         [&] { storage.removeIssuesFromObject(kyr::test::object(1), guid(1)); }},
+        {"by value",
+         [&] {
+             storage.removeIssueInstances(
+                 {issue({.action = 2, .systemInstance = 1}, objects({3}))});
+         }},
+        {"by category and objects",
+         [&] {
+             storage.removeIssue(kyr::test::category({.action = 2, .systemInstance = 2}),
+                                 objects({4, 1}));
+         }},
+        {"by system instance, in a batch",
+         [&] {
+             storage.addIssue(issue({.action = 3, .systemInstance = 3}, objects({4, 2})));
+             storage.removeSeveralIssuesStart();
+             storage.removeIssuesFromSystemInstance(guid(1));
+             storage.removeSeveralIssuesStop();
+         }},
+        {"by a run's stop",
+         [&] {
+             storage.actionStart({guid(3), {}, false});
+             storage.actionStop(guid(3));
+         }},
+        {"everything", [&] { storage.removeAllIssues(); }},
+    };
+    for (const auto& [name, change] : steps) {
+        change();
+        expectIndexedAsWalked(name);
+    }
 }
 
 }  // namespace

@@ -651,4 +651,109 @@ TEST_F(StorageListenerFailureTest, AnExpiredListenerIsReportedOncePerAnnouncemen
     EXPECT_EQ(second->events().size(), 2U);
 }
 
+// --- run boundaries ---------------------------------------------------------------
+
+/// Writes each announcement as a line: where runs begin and end, and how many
+/// issues each removal announced. On a run's start it may report an issue.
+class BoundaryListener : public kyr::test::RecordingStorageListener {
+public:
+    void issuesRemoved(const Issues& issues) override {
+        lines.push_back("removed " + std::to_string(issues.size()));
+    }
+    void actionStarted(const ActionStartParams& params) override {
+        lines.push_back("started " + std::to_string(params.actionGuid.Data1));
+        if (onStart) {
+            onStart();
+        }
+    }
+    void actionStopped(const kyr::Guid& action) override {
+        lines.push_back("stopped " + std::to_string(action.Data1));
+    }
+    std::vector<std::string> lines;
+    std::function<void()> onStart;
+};
+
+TEST(StorageRunBoundaryTest, RunsAreAnnouncedWhereTheyBeginAndEnd) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::function<void(Storage&)> steps;
+        Lines expected;
+        Lines reports;
+    };
+    const std::vector<Case> cases = {
+        {"a stop announces after withdrawing the stale issues",
+         [](Storage& s) {
+             s.actionStart({guid(1), {}, false});
+             s.actionStop(guid(1));
+         },
+         {"started 1", "removed 1", "stopped 1"},
+         {}},
+        {"a run that keeps its issues",
+         [](Storage& s) {
+             s.actionStart({guid(1), {}, true});
+             s.actionStop(guid(1));
+         },
+         {"started 1", "stopped 1"},
+         {}},
+        {"inside a batch the stop is announced at once, the withdrawal at the batch's end",
+         [](Storage& s) {
+             s.removeSeveralIssuesStart();
+             s.actionStart({guid(1), {}, false});
+             s.actionStop(guid(1));
+             s.removeSeveralIssuesStop();
+         },
+         {"started 1", "stopped 1", "removed 1"},
+         {}},
+        {"refused stops announce nothing",
+         [](Storage& s) {
+             s.actionStop(guid(1));
+             s.actionStart({guid(2), {}, false});
+             s.actionStop(guid(1));
+         },
+         {"started 2"},
+         {"Action was never started.",
+          "Action start and stop is out of sync or action type is wrong."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kyr::test::AssertCapture asserts;
+        Storage storage;
+        storage.addIssue(issue({.action = 1}, objects({1})));
+        asserts.clear();
+        auto listener = std::make_shared<BoundaryListener>();
+        storage.registerListener(listener);
+        c.steps(storage);
+        EXPECT_EQ(listener->lines, c.expected);
+        EXPECT_EQ(asserts.descriptions(), c.reports);
+    }
+}
+
+TEST(StorageRunBoundaryTest, TheStartIsAnnouncedOnceTheRunIsRecorded) {
+    const kyr::test::AssertCapture asserts;
+    Storage storage;
+    auto listener = std::make_shared<BoundaryListener>();
+    storage.registerListener(listener);
+    // A listener that reports at the start of a run reports into that run.
+    listener->onStart = [&storage] { storage.addIssue(issue({.action = 1}, objects({1}))); };
+
+    storage.actionStart({guid(1), {}, false});
+    listener->onStart = nullptr;
+    storage.actionStop(guid(1));
+
+    EXPECT_TRUE(asserts.reports().empty());
+    EXPECT_EQ(storage.getAllIssues().size(), 1U) << "recorded with the run, so not withdrawn";
+}
+
+// The reports of a listener that died without unregistering come with the
+// announcements of change; the runs' boundaries add none.
+TEST(StorageRunBoundaryTest, BoundariesReportNoDeadListener) {
+    const kyr::test::AssertCapture asserts;
+    Storage storage;
+    storage.registerListener(std::make_shared<BoundaryListener>());
+    storage.actionStart({guid(1), {}, true});
+    storage.actionStop(guid(1));
+    EXPECT_TRUE(asserts.reports().empty());
+}
+
 }  // namespace

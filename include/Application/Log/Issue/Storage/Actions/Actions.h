@@ -33,6 +33,10 @@ public:
     /// Records `issue` with the innermost running run of its action Guid.
     void vAddIssue(const IssueInstance& issue);
 
+    /// Whether the innermost run is one of `actionGuid`: whether a stop of
+    /// that action now would be accepted.
+    bool isInnermost(const kyr::Guid& actionGuid) const noexcept;
+
     /// Stops the innermost run, which must be of `actionGuid`, and withdraws
     /// through `listener` the issues of `storage` that the run did not report
     /// again. If the withdrawal throws, the run stays on the stack; if the run

@@ -45,6 +45,10 @@ void Actions::vAddIssue(const IssueInstance& issue) {
     (*innermost)->cache.vAddIssue(issue);
 }
 
+bool Actions::isInnermost(const kyr::Guid& actionGuid) const noexcept {
+    return !runningActions_.empty() && runningActions_.back()->actionGuid == actionGuid;
+}
+
 void Actions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage,
                           ListenerInterface& listener) {
     if (const std::int32_t line = __LINE__; runningActions_.empty()) {
