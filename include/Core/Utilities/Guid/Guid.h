@@ -6,12 +6,32 @@
 // unsigned values: the order of their usual hexadecimal text forms, not the
 // order of their bytes in memory. The all-zero Guid is the nil Guid.
 // std::hash<kyr::Guid> lets a Guid key an unordered container.
+//
+// Text form: toString writes the registry form, always 38 characters with
+// upper-case digits, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": Data1, Data2
+// and Data3 as numbers, then Data4[0..1] and Data4[2..7], two digits a byte.
+// parseGuid reads that form, or the same 36 characters without the braces,
+// with digits of either case, and nothing else: no spaces, signs or "0x", no
+// single brace. It never throws, and parseGuid(toString(g)) == g for every g.
+//
+// createGuid makes a random Guid of version 4, variant 10xx (so never the nil
+// Guid): in the text form the 13th digit is 4 and the 17th is 8, 9, A or B.
+// The other 122 bits are fresh bytes of the operating system's random source
+// for every call, so that two processes, or a forked child and its parent, do
+// not make the same Guids. It may be called from several threads at once and
+// takes no lock; it throws std::system_error only if the operating system
+// refuses random bytes.
 
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Application/Log/Issue/KyrIssueExport.h"
 
 namespace kyr {
 
@@ -58,6 +78,17 @@ static_assert(sizeof(Guid) == 16);
 constexpr bool isNil(const Guid& guid) noexcept {
     return guid == Guid{};
 }
+
+/// The registry form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
+KYR_ISSUE_API std::string toString(const Guid& guid);
+
+/// The Guid that text writes in the registry form, with or without its braces,
+/// digits of either case; std::nullopt for any other text.
+KYR_ISSUE_API std::optional<Guid> parseGuid(std::string_view text) noexcept;
+
+/// A new random Guid of version 4, variant 10xx, from the operating system's
+/// random source.
+KYR_ISSUE_API Guid createGuid();
 
 }  // namespace kyr
 

@@ -2,14 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <compare>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <type_traits>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "Support/Ordering.h"
 
 namespace {
 
 using kyr::Guid;
+using namespace std::string_view_literals;
 
 static_assert(sizeof(Guid) == 16);
 static_assert(std::is_aggregate_v<Guid>);
@@ -65,6 +78,233 @@ TEST(GuidTest, ComparisonsAreConstantExpressions) {
     constexpr Guid b{1, 2, 3, {5}};
     static_assert(a < b && a != b && !(a == b));
     static_assert((a <=> b) == std::strong_ordering::less);
+}
+
+struct GuidText {
+    Guid guid;
+    const char* text;
+};
+
+// Each row: a Guid and its registry form.
+const GuidText kGuidTexts[] = {
+    {{}, "{00000000-0000-0000-0000-000000000000}"},
+    {{0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
+     "{12345678-9ABC-DEF0-0123-456789ABCDEF}"},
+    {{0x89ABCDEF, 0x0123, 0x4567, {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10}},
+     "{89ABCDEF-0123-4567-FEDC-BA9876543210}"},
+    // Numbers with their leading zeros, most significant digit first.
+    {{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, "{00000001-0002-0003-0405-060708090A0B}"},
+    {{0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}, "{00000000-0000-0000-C000-000000000046}"},
+    {{0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+     "{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}"},
+};
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'F') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::string withoutBraces(const std::string& text) {
+    return text.substr(1, text.size() - 2);
+}
+
+TEST(GuidTest, ToStringWritesTheRegistryForm) {
+    for (const auto& row : kGuidTexts) {
+        EXPECT_EQ(kyr::toString(row.guid), row.text);
+    }
+}
+
+TEST(GuidTest, ParseGuidReadsBothFormsInEitherCase) {
+    for (const auto& row : kGuidTexts) {
+        SCOPED_TRACE(row.text);
+        const std::string braced = row.text;
+        for (const std::string& text :
+             {braced, withoutBraces(braced), lowerCase(braced), lowerCase(withoutBraces(braced))}) {
+            EXPECT_EQ(kyr::parseGuid(text), row.guid) << text;
+        }
+    }
+    const Guid mixed{0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+    EXPECT_EQ(kyr::parseGuid("{12345678-9abc-DEF0-0123-456789abcDEF}"), mixed);
+    EXPECT_EQ(kyr::parseGuid("12345678-9aBc-dEf0-0123-456789AbCdEf"), mixed);
+}
+
+struct BadText {
+    const char* why;
+    std::string_view text;
+};
+
+// Each row: a text that is no Guid. The well-formed text these rows start
+// from is "12345678-9ABC-DEF0-0123-456789ABCDEF".
+const BadText kBadTexts[] = {
+    {"empty", ""},
+    {"braces only", "{}"},
+    {"one digit short", "12345678-9ABC-DEF0-0123-456789ABCDE"},
+    {"one digit short, braced", "{12345678-9ABC-DEF0-0123-456789ABCDE}"},
+    {"one digit too many", "12345678-9ABC-DEF0-0123-456789ABCDEF0"},
+    {"one digit too many, braced", "{12345678-9ABC-DEF0-0123-456789ABCDEF0}"},
+    {"no hyphens", "123456789ABCDEF00123456789ABCDEF"},
+    {"no hyphens, braced", "{123456789ABCDEF00123456789ABCDEF}"},
+    {"opening brace only", "{12345678-9ABC-DEF0-0123-456789ABCDEF"},
+    {"closing brace only", "12345678-9ABC-DEF0-0123-456789ABCDEF}"},
+    {"braces swapped", "}12345678-9ABC-DEF0-0123-456789ABCDEF{"},
+    {"parentheses for braces", "(12345678-9ABC-DEF0-0123-456789ABCDEF)"},
+    {"square brackets for braces", "[12345678-9ABC-DEF0-0123-456789ABCDEF]"},
+    {"spaces for braces", " 12345678-9ABC-DEF0-0123-456789ABCDEF "},
+    {"braces doubled", "{{12345678-9ABC-DEF0-0123-456789ABCDEF}}"},
+    {"braces in place of the first and last digits", "{2345678-9ABC-DEF0-0123-456789ABCDE}"},
+    {"leading space", " 12345678-9ABC-DEF0-0123-456789ABCDEF"},
+    {"trailing line end", "12345678-9ABC-DEF0-0123-456789ABCDEF\n"},
+    {"space for the first digit", " 2345678-9ABC-DEF0-0123-456789ABCDEF"},
+    {"space for the last digit", "12345678-9ABC-DEF0-0123-456789ABCDE "},
+    {"space after the opening brace", "{ 2345678-9ABC-DEF0-0123-456789ABCDEF}"},
+    {"space before the closing brace", "{12345678-9ABC-DEF0-0123-456789ABCDE }"},
+    {"first hyphen missing", "1234567809ABC-DEF0-0123-456789ABCDEF"},
+    {"second hyphen missing", "12345678-9ABC0DEF0-0123-456789ABCDEF"},
+    {"third hyphen missing", "12345678-9ABC-DEF000123-456789ABCDEF"},
+    {"fourth hyphen missing", "12345678-9ABC-DEF0-01230456789ABCDEF"},
+    {"fourth hyphen missing, braced", "{12345678-9ABC-DEF0-01230456789ABCDEF}"},
+    {"first hyphen a place early", "1234567-89ABC-DEF0-0123-456789ABCDEF"},
+    {"fourth hyphen a place late", "12345678-9ABC-DEF0-01234-56789ABCDEF"},
+    {"third hyphen a place late, braced", "{12345678-9ABC-DEF00-123-456789ABCDEF}"},
+    {"underscore for a hyphen", "12345678_9ABC-DEF0-0123-456789ABCDEF"},
+    {"'/', just before '0'", "12345678-9ABC-DEF0-0123-456789ABCDE/"},
+    {"':', just after '9'", "1234567:-9ABC-DEF0-0123-456789ABCDEF"},
+    {"'@', just before 'A'", "12345678-9@BC-DEF0-0123-456789ABCDEF"},
+    {"'G', just after 'F'", "12345678-9ABC-DEG0-0123-456789ABCDEF"},
+    {"'`', just before 'a'", "12345678-9ABC-DEF0-`123-456789ABCDEF"},
+    {"'g', just after 'f'", "12345678-9ABC-DEF0-0123-456789abcdeg"},
+    {"'x' in a digit's place", "{12345678-9ABC-DEF0-0123-45678xABCDEF}"},
+    {"a byte outside ASCII",
+     "\xC1"
+     "2345678-9ABC-DEF0-0123-456789ABCDEF"},
+    {"a NUL character", "1234567\0-9ABC-DEF0-0123-456789ABCDEF"sv},
+    {"plus sign", "+2345678-9ABC-DEF0-0123-456789ABCDEF"},
+    {"minus sign", "-2345678-9ABC-DEF0-0123-456789ABCDEF"},
+    {"plus sign inside", "12345678-+ABC-DEF0-0123-456789ABCDEF"},
+    {"minus sign inside", "12345678-9ABC-DEF0-0123--56789ABCDEF"},
+    {"0x prefix", "0x345678-9ABC-DEF0-0123-456789ABCDEF"},
+    {"0x prefix inside", "12345678-0xBC-DEF0-0123-456789ABCDEF"},
+    {"0x prefix, braced", "{0x345678-9ABC-DEF0-0123-456789ABCDEF}"},
+    {"URN form", "urn:uuid:12345678-9ABC-DEF0-0123-456789ABCDEF"},
+    {"structure form", "{0x12345678,0x9ABC,0xDEF0,{0x01,0x23,0x45,0x67,0x89,0xAB,0xCD,0xEF}}"},
+};
+
+TEST(GuidTest, ParseGuidRefusesEveryOtherText) {
+    for (const auto& row : kBadTexts) {
+        EXPECT_EQ(kyr::parseGuid(row.text), std::nullopt) << row.why;
+    }
+    static_assert(noexcept(kyr::parseGuid("")));
+}
+
+TEST(GuidTest, ParseGuidReadsWhatToStringWrites) {
+    std::mt19937_64 random(20240611);
+    for (int i = 0; i < 1000; ++i) {
+        const std::uint64_t bits[2] = {random(), random()};
+        Guid guid{};
+        guid.Data1 = static_cast<std::uint32_t>(bits[0]);
+        guid.Data2 = static_cast<std::uint16_t>(bits[0] >> 32);
+        guid.Data3 = static_cast<std::uint16_t>(bits[0] >> 48);
+        for (int b = 0; b < 8; ++b) {
+            guid.Data4[b] = static_cast<std::uint8_t>(bits[1] >> (8 * b));
+        }
+        const std::string text = kyr::toString(guid);
+        ASSERT_EQ(kyr::parseGuid(text), guid) << text;
+        ASSERT_EQ(kyr::parseGuid(lowerCase(withoutBraces(text))), guid) << text;
+    }
+}
+
+TEST(GuidTest, CreatedGuidsCarryVersion4AndVariant10) {
+    for (int i = 0; i < 10000; ++i) {
+        const Guid guid = kyr::createGuid();
+        const std::string text = kyr::toString(guid);
+        // The 13th and 17th digits, behind the brace and two or three hyphens.
+        ASSERT_EQ(text[15], '4') << text;
+        ASSERT_NE("89AB"sv.find(text[20]), std::string_view::npos) << text;
+        ASSERT_EQ(kyr::parseGuid(text), guid) << text;
+    }
+}
+
+TEST(GuidTest, CreatedGuidsVaryInEveryOtherBit) {
+    // Over a thousand Guids each of the 122 random bits is 0 in some and 1
+    // in others; the version and variant bits never change.
+    Guid anySet{};
+    Guid allSet{0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+    for (int i = 0; i < 1000; ++i) {
+        const Guid guid = kyr::createGuid();
+        anySet.Data1 |= guid.Data1;
+        allSet.Data1 &= guid.Data1;
+        anySet.Data2 |= guid.Data2;
+        allSet.Data2 &= guid.Data2;
+        anySet.Data3 |= guid.Data3;
+        allSet.Data3 &= guid.Data3;
+        for (int b = 0; b < 8; ++b) {
+            anySet.Data4[b] |= guid.Data4[b];
+            allSet.Data4[b] &= guid.Data4[b];
+        }
+    }
+    EXPECT_EQ(kyr::toString(anySet), "{FFFFFFFF-FFFF-4FFF-BFFF-FFFFFFFFFFFF}");
+    EXPECT_EQ(kyr::toString(allSet), "{00000000-0000-4000-8000-000000000000}");
+}
+
+TEST(GuidTest, ThreadsCreatingAtOnceGetDistinctGuids) {
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 10000;
+    std::vector<std::vector<Guid>> made(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& guids : made) {
+            threads.emplace_back([&guids] {
+                guids.reserve(kPerThread);
+                for (int i = 0; i < kPerThread; ++i) {
+                    guids.push_back(kyr::createGuid());
+                }
+            });
+        }
+    }
+    std::vector<Guid> all;
+    for (const auto& guids : made) {
+        all.insert(all.end(), guids.begin(), guids.end());
+    }
+    ASSERT_EQ(all.size(), std::size_t{kThreads} * kPerThread);
+    std::sort(all.begin(), all.end());
+    const auto repeated = std::adjacent_find(all.begin(), all.end());
+    EXPECT_EQ(repeated, all.end()) << "made twice: " << kyr::toString(*repeated);
+}
+
+TEST(GuidTest, ForkedChildCreatesGuidsOfItsOwn) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows processes do not fork";
+#else
+    // The parent has made Guids before the fork; the child then makes one, and
+    // the parent its next one: both come after the same history, and must
+    // still differ.
+    for (int i = 0; i < 3; ++i) {
+        kyr::createGuid();
+    }
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const Guid guid = kyr::createGuid();
+        const bool written = write(pipeEnds[1], &guid, sizeof guid) == sizeof guid;
+        _exit(written ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    const Guid inParent = kyr::createGuid();
+    Guid inChild{};
+    const auto got = read(pipeEnds[0], &inChild, sizeof inChild);
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof inChild));
+    EXPECT_NE(inChild, inParent) << kyr::toString(inParent);
+#endif
 }
 
 }  // namespace
