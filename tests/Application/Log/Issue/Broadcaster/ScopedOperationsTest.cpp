@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "Application/Log/Issue/Broadcaster/IssueBroadcasterInstance.h"
+#include "Platform/KyrAssert/Assert.h"
 #include "Support/IssueBuilders.h"
 #include "Support/RoutingFixture.h"
 #include "Support/RoutingMocks.h"
@@ -169,6 +170,23 @@ TEST_F(ScopedOperationsTest, TheProcessWideReceiverIsAskedForAgainAtTheClose) {
     auto& after = installReceiver<StrictMock<ListenerMock>>();
     EXPECT_CALL(after, actionStop(guid(7)));
     run.stop();
+}
+
+// Whatever the close throws, and even when the report itself fails, nothing
+// leaves the destructor.
+TEST_F(ScopedOperationsTest, NoExceptionOfAnyKindLeavesTheDestructor) {
+    StrictMock<ListenerMock> receiver;
+    EXPECT_CALL(receiver, actionStart(_)).Times(2);
+    EXPECT_CALL(receiver, actionStop(guid(7))).Times(2).WillRepeatedly(Throw(42));
+    { const ScopedActionRun run(receiver, kRun); }
+    ASSERT_EQ(asserts.reports().size(), 1U);
+    EXPECT_EQ(asserts.reports()[0].description,
+              "Closing call failed with an exception of unknown type.");
+
+    const auto previous =
+        kyr::assert::Assert::setHandler([](const kyr::assert::AssertInfo&) { throw 0; });
+    EXPECT_NO_THROW({ const ScopedActionRun run(receiver, kRun); });
+    kyr::assert::Assert::setHandler(previous);
 }
 
 }  // namespace
