@@ -23,9 +23,18 @@ struct Finding {
     std::string text;
 };
 
+// The system instance of an object that a check looks at.
+const SystemInstance& requireSystem(const PlantModel& model, const ModelObject& object) {
+    const SystemInstance* system = model.systemOf(object);
+    if (system == nullptr) {
+        throw ModelError(object.kind + " " + object.name + " belongs to no system of this plant");
+    }
+    return *system;
+}
+
 void report(const PlantModel& model, const Finding& finding) {
     const ModelObject& first = model.objects[finding.objects.front()];
-    const SystemInstance& system = model.systems[first.system];
+    const SystemInstance& system = requireSystem(model, first);
 
     IssueInstance issue;
     issue.category = kyr::log::issue::makeSharedCategory(
@@ -38,10 +47,13 @@ void report(const PlantModel& model, const Finding& finding) {
     issue.message.messageGuid = finding.message;
     issue.message.priority = finding.priority;
     // The issue view offers this to the user; the library only carries it.
-    const std::string name = first.name;
+    std::string names;
+    for (const std::size_t index : finding.objects) {
+        names += (names.empty() ? "" : ", ") + model.objects[index].name;
+    }
     issue.message.callbacks.push_back(
         {"Select in model",
-         [name] { std::printf("    (model view selects %s)\n", name.c_str()); }});
+         [names] { std::printf("    (model view selects %s)\n", names.c_str()); }});
     kyr::log::issue::addIssue(issue);
 }
 
@@ -72,18 +84,20 @@ bool hasLowerCase(const std::string& name) {
 }  // namespace
 
 void checkConnections(const PlantModel& model) {
+    const HostIds& ids = hostIds();
     for (std::size_t i = 0; i < model.objects.size(); ++i) {
         const ModelObject& object = model.objects[i];
         if (object.deleted) {
             continue;
         }
+        requireSystem(model, object);
         const int connected = static_cast<int>(object.connections.size());
         if (connected < object.ports) {
             const bool pump = object.kind == "Pump";
-            report(model, {kCheckConnections,
-                           kOpenConnection,
+            report(model, {ids.checkConnections,
+                           ids.openConnection,
                            Category::Type::Error,
-                           pump ? kMsgOpenPumpConnection : kMsgOpenConnection,
+                           pump ? ids.msgOpenPumpConnection : ids.msgOpenConnection,
                            Priority::Normal,
                            {i},
                            object.kind + " " + object.name + ": " +
@@ -93,10 +107,10 @@ void checkConnections(const PlantModel& model) {
         for (const std::size_t other : object.connections) {
             const ModelObject& neighbour = model.objects[other];
             if (i < other && neighbour.nominalSize != object.nominalSize) {
-                report(model, {kCheckConnections,
-                               kSizeMismatch,
+                report(model, {ids.checkConnections,
+                               ids.sizeMismatch,
                                Category::Type::Warning,
-                               kMsgSizeMismatch,
+                               ids.msgSizeMismatch,
                                Priority::Normal,
                                {i, other},
                                object.name + " (DN " + std::to_string(object.nominalSize) +
@@ -108,28 +122,30 @@ void checkConnections(const PlantModel& model) {
 }
 
 void checkNames(const PlantModel& model) {
+    const HostIds& ids = hostIds();
     std::map<std::string, std::vector<std::size_t>> byName;
     for (std::size_t i = 0; i < model.objects.size(); ++i) {
         const ModelObject& object = model.objects[i];
         if (object.deleted) {
             continue;
         }
+        requireSystem(model, object);
         byName[object.name].push_back(i);
         if (!followsPlantCode(object.name)) {
-            report(model, {kCheckNames,
-                           kNaming,
+            report(model, {ids.checkNames,
+                           ids.naming,
                            Category::Type::Warning,
-                           kMsgPlantCode,
+                           ids.msgPlantCode,
                            Priority::Low,
                            {i},
                            "Name \"" + object.name + "\" does not follow the plant code"});
         }
         if (hasLowerCase(object.name)) {
             // A style hint that this host's policy hides (see the hooks).
-            report(model, {kCheckNames,
-                           kNaming,
+            report(model, {ids.checkNames,
+                           ids.naming,
                            Category::Type::Warning,
-                           kMsgLowerCase,
+                           ids.msgLowerCase,
                            Priority::Low,
                            {i},
                            "Name \"" + object.name + "\" has lower case"});
@@ -137,24 +153,25 @@ void checkNames(const PlantModel& model) {
     }
     for (const auto& [name, users] : byName) {
         if (users.size() > 1) {
-            report(model, {kCheckNames, kNaming, Category::Type::Warning, kMsgDuplicateName,
-                           Priority::Normal, users,
+            report(model, {ids.checkNames, ids.naming, Category::Type::Warning,
+                           ids.msgDuplicateName, Priority::Normal, users,
                            "Name " + name + " is used " + std::to_string(users.size()) + " times"});
         }
     }
 }
 
 void runAction(const kyr::Guid& action, void (*check)(const PlantModel&), const PlantModel& model) {
-    kyr::log::issue::BroadcasterInstance::get().actionStart({action, {}, false});
+    kyr::log::issue::ScopedActionRun run({action, {}, false});
     check(model);
-    kyr::log::issue::BroadcasterInstance::get().actionStop(action);
+    run.stop();
 }
 
 std::string_view actionName(const kyr::Guid& action) {
-    if (action == kCheckConnections) {
+    const HostIds& ids = hostIds();
+    if (action == ids.checkConnections) {
         return "check connections";
     }
-    if (action == kCheckNames) {
+    if (action == ids.checkNames) {
         return "check names";
     }
     return "?";

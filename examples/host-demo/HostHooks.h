@@ -9,22 +9,25 @@
 
 #include <KyrIssue.h>
 
-#include "Checks.h"
+#include "HostIds.h"
 
 namespace demo {
 
 class PlantIssuePolicy : public kyr::log::issue::IssueInstanceClassificationInterface {
 public:
+    explicit PlantIssuePolicy(const HostIds& ids)
+        : openPumpConnection_(ids.msgOpenPumpConnection), lowerCase_(ids.msgLowerCase) {}
+
     std::optional<kyr::log::issue::Priority> getPriorityImpl(
         const kyr::Guid& messageGuid) const override {
-        if (messageGuid == kMsgOpenPumpConnection) {
+        if (messageGuid == openPumpConnection_) {
             return kyr::log::issue::Priority::High;
         }
         return std::nullopt;
     }
 
     bool boShouldBeAddedImpl(const kyr::Guid& messageGuid) const override {
-        if (messageGuid == kMsgLowerCase) {
+        if (messageGuid == lowerCase_) {
             ++hidden_;
             return false;
         }
@@ -39,18 +42,25 @@ public:
     std::size_t hidden() const { return hidden_; }
 
 private:
+    kyr::Guid openPumpConnection_;
+    kyr::Guid lowerCase_;
     mutable std::size_t hidden_ = 0;
 };
 
 class PlantIssueTypes : public kyr::log::issue::IssueTypeClassificationInterface {
 public:
+    explicit PlantIssueTypes(const HostIds& ids) : naming_(ids.naming) {}
+
     std::optional<kyr::log::issue::Category::Type> getTypeImpl(
         const kyr::Guid& categoryGuid) const override {
-        if (categoryGuid == kNaming) {
+        if (categoryGuid == naming_) {
             return kyr::log::issue::Category::Type::Information;
         }
         return std::nullopt;
     }
+
+private:
+    kyr::Guid naming_;
 };
 
 }  // namespace demo

@@ -1,5 +1,6 @@
 #include "Listeners.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "Checks.h"
@@ -37,6 +38,21 @@ std::string priorityName(kyr::log::issue::Priority priority) {
             return "High";
     }
     return std::to_string(static_cast<std::int32_t>(priority));
+}
+
+std::string typeName(kyr::log::issue::Category::Type type) {
+    using Type = kyr::log::issue::Category::Type;
+    switch (type) {
+        case Type::Unspecified:
+            return "-";
+        case Type::Error:
+            return "Error";
+        case Type::Warning:
+            return "Warning";
+        case Type::Information:
+            return "Information";
+    }
+    return std::to_string(static_cast<std::int32_t>(type));
 }
 
 ConsoleListener::ConsoleListener(const PlantModel& model, bool verbose)
@@ -85,6 +101,60 @@ void ConsoleListener::issuesReadStateUpdated(
         std::printf("  * marked %s: %zu issue%s\n", isRead ? "read" : "unread", issues.size(),
                     issues.size() == 1 ? "" : "s");
     }
+}
+
+IssueCountPanel::IssueCountPanel(const kyr::log::issue::Storage& storage) : storage_(storage) {}
+
+void IssueCountPanel::issueAdded(const std::shared_ptr<kyr::log::issue::IssueInstance>& /*issue*/,
+                                 bool /*alreadyStored*/) {
+    changedOutsideRun();
+}
+
+void IssueCountPanel::issuesRemoved(
+    const std::vector<std::shared_ptr<kyr::log::issue::IssueInstance>>& /*issues*/) {
+    changedOutsideRun();
+}
+
+void IssueCountPanel::issuesReadStateUpdated(
+    const std::vector<std::shared_ptr<kyr::log::issue::IssueInstance>>& /*issues*/,
+    bool /*isRead*/) {
+    changedOutsideRun();
+}
+
+void IssueCountPanel::actionStarted(const kyr::log::issue::ActionStartParams& /*params*/) {
+    ++openRuns_;
+}
+
+void IssueCountPanel::actionStopped(const kyr::Guid& /*action*/) {
+    // The withdrawal of what the run did not report came just before, while
+    // the run was still open.
+    if (openRuns_ > 0) {
+        --openRuns_;
+    }
+    ++refreshesAtRunEnd_;
+    refresh();
+}
+
+void IssueCountPanel::changedOutsideRun() {
+    // Inside a run the panel waits for its end.
+    if (openRuns_ == 0) {
+        ++refreshesOutsideRuns_;
+        refresh();
+    }
+}
+
+void IssueCountPanel::refresh() {
+    const kyr::log::issue::IssueCounts counts = storage_.countIssues();
+    std::string line = std::to_string(counts.total) + (counts.total == 1 ? " issue" : " issues");
+    if (counts.total > 0) {
+        line += ", " + std::to_string(counts.unread) + " unread:";
+        const char* separator = " ";
+        for (const auto& [type, count] : counts.byType) {
+            line += separator + std::to_string(count) + " " + typeName(type);
+            separator = ", ";
+        }
+    }
+    std::printf("  [issue panel] %s\n", line.c_str());
 }
 
 }  // namespace demo

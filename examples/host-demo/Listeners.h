@@ -1,7 +1,8 @@
 #pragma once
 
-// The host's listeners: a console view of a storage's announcements, and an
-// operation counter that sits beside the storage behind the broadcaster.
+// The host's listeners: a console view of a storage's announcements, a panel
+// with the counts of the stored issues, and an operation counter that sits
+// beside the storage behind the broadcaster.
 
 #include <cstddef>
 #include <map>
@@ -47,6 +48,39 @@ private:
     Counts counts_;
 };
 
+/// The issue view's count panel: the stored issues by type, and how many are
+/// unread. It refreshes when an action's run ends, not for each issue the run
+/// reports, and after each change made outside a run (a removal, a read-state
+/// update); each refresh prints one line.
+class IssueCountPanel : public kyr::log::issue::StorageListenerInterface {
+public:
+    /// `storage` is the one the panel is registered with; it must outlive it.
+    explicit IssueCountPanel(const kyr::log::issue::Storage& storage);
+
+    void issueAdded(const std::shared_ptr<kyr::log::issue::IssueInstance>& issue,
+                    bool alreadyStored) override;
+    void issuesRemoved(
+        const std::vector<std::shared_ptr<kyr::log::issue::IssueInstance>>& issues) override;
+    void issuesReadStateUpdated(
+        const std::vector<std::shared_ptr<kyr::log::issue::IssueInstance>>& issues,
+        bool isRead) override;
+    void actionStarted(const kyr::log::issue::ActionStartParams& params) override;
+    void actionStopped(const kyr::Guid& action) override;
+
+    /// Refreshes at the end of a run, and after a change outside a run.
+    std::size_t refreshesAtRunEnd() const { return refreshesAtRunEnd_; }
+    std::size_t refreshesOutsideRuns() const { return refreshesOutsideRuns_; }
+
+private:
+    void changedOutsideRun();
+    void refresh();
+
+    const kyr::log::issue::Storage& storage_;
+    std::size_t openRuns_ = 0;
+    std::size_t refreshesAtRunEnd_ = 0;
+    std::size_t refreshesOutsideRuns_ = 0;
+};
+
 /// Counts the issue operations that reach it, as a second receiver beside the
 /// storage would see them (an audit trail, a remote mirror, ...).
 class OperationCounter : public kyr::log::issue::ListenerInterface {
@@ -88,5 +122,8 @@ std::string systemName(const PlantModel& model, const kyr::Guid& system);
 
 /// "Low", "Normal", "High", or the number.
 std::string priorityName(kyr::log::issue::Priority priority);
+
+/// "Error", "Warning", "Information", "-" for Unspecified, or the number.
+std::string typeName(kyr::log::issue::Category::Type type);
 
 }  // namespace demo

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <string_view>
+
+#include "HostIds.h"
 
 namespace demo {
 
@@ -30,16 +34,64 @@ constexpr std::array<Kind, 6> kLayout{{
     {"Pipe", "L", 100},
 }};
 
+// The plant's definition: its system types and system instances with the
+// Guids under which the plant file stores them.
+struct SystemTypeDefinition {
+    std::string_view guid;
+    const char* name;
+};
+
+struct SystemDefinition {
+    std::string_view guid;
+    const char* name;
+    std::size_t type;  // index into kSystemTypes
+};
+
+constexpr std::array<SystemTypeDefinition, 3> kSystemTypes{{
+    {"2f8f47bd-573a-43b6-b1f8-5dd944b7dca5", "Cooling water"},
+    {"7c13b8ef-bc70-40ad-ab96-e27a0403dcd8", "Fire water"},
+    {"925c35a2-64a8-4000-8a77-a74465738907", "Heating"},
+}};
+
+constexpr std::array<SystemDefinition, 6> kSystems{{
+    {"20932fca-360c-4ee4-a2b3-91a1d41a0b96", "CW-1", 0},
+    {"29c4e625-1313-4f1c-8627-dbe027998ba5", "CW-2", 0},
+    {"340b8f30-a564-468f-9f07-00113e03a91c", "FW-1", 1},
+    {"78ffaacd-eb3b-476a-9a49-ad7dba2a3694", "FW-2", 1},
+    {"82481fef-a427-43bd-9708-0dc1f4d82b0d", "HT-1", 2},
+    {"fca0d76f-f2cc-4b7a-af82-0c17f27acbf4", "HT-2", 2},
+}};
+
+// The Guid of the built plant's object number `number`.
+kyr::Guid numberedObjectGuid(std::uint64_t number) {
+    kyr::Guid guid{0x30, 0x4B59, 0x5249, {}};
+    for (int i = 7; i >= 0; --i) {
+        guid.Data4[i] = static_cast<std::uint8_t>(number & 0xFFU);
+        number >>= 8U;
+    }
+    return guid;
+}
+
 }  // namespace
 
 PlantModel PlantModel::build(std::size_t objectCount) {
     PlantModel model;
-    model.systemTypes = {{makeGuid(0x10, 1), "Cooling water"},
-                         {makeGuid(0x10, 2), "Fire water"},
-                         {makeGuid(0x10, 3), "Heating"}};
-    const std::array<const char*, 6> systemNames{"CW-1", "CW-2", "FW-1", "FW-2", "HT-1", "HT-2"};
-    for (std::size_t s = 0; s < systemNames.size(); ++s) {
-        model.systems.push_back({makeGuid(0x20, s + 1), systemNames[s], s / 2});
+    for (const SystemTypeDefinition& type : kSystemTypes) {
+        model.systemTypes.push_back(
+            {requireGuid("system type \"" + std::string(type.name) + "\"", type.guid), type.name});
+    }
+    for (const SystemDefinition& system : kSystems) {
+        model.systems.push_back(
+            {requireGuid("system \"" + std::string(system.name) + "\"", system.guid), system.name,
+             system.type});
+    }
+
+    // An object's name is its kind's letter, the number of its system and its
+    // number in the system, all numbers in a system of the same length:
+    // T-101, L-102, ... in a small plant, T-100001, ... in a large one.
+    const std::size_t perSystem = (objectCount + model.systems.size() - 1) / model.systems.size();
+    for (std::size_t largest = 99; largest < perSystem; largest = largest * 10 + 9) {
+        ++model.numberDigits_;
     }
 
     // Objects are dealt to the systems in turn; each system's objects form a
@@ -50,10 +102,9 @@ PlantModel PlantModel::build(std::size_t objectCount) {
         const std::size_t position = bySystem[system].size();
         const Kind& kind = kLayout[position % kLayout.size()];
         ModelObject object;
-        object.guid = makeGuid(0x30, i + 1);
+        object.guid = numberedObjectGuid(i + 1);
         object.kind = kind.name;
-        object.name =
-            std::string(kind.prefix) + "-" + std::to_string((system + 1) * 100 + position + 1);
+        object.name = model.numberedName(kind.prefix, system, position + 1);
         object.system = system;
         object.ports = 2;
         object.nominalSize = kind.nominalSize;
@@ -105,6 +156,26 @@ std::optional<std::size_t> PlantModel::find(const kyr::Guid& guid) const {
         return std::nullopt;
     }
     return found->second;
+}
+
+std::string PlantModel::numberedName(std::string_view prefix, std::size_t system,
+                                     std::size_t number) const {
+    std::string digits = std::to_string(number);
+    if (digits.size() < numberDigits_) {
+        digits.insert(0, numberDigits_ - digits.size(), '0');
+    }
+    return std::string(prefix) + "-" + std::to_string(system + 1) + digits;
+}
+
+const SystemInstance* PlantModel::systemOf(const ModelObject& object) const {
+    return object.system < systems.size() ? &systems[object.system] : nullptr;
+}
+
+std::size_t PlantModel::add(ModelObject object) {
+    const std::size_t index = objects.size();
+    indexByGuid_.emplace(object.guid, index);
+    objects.push_back(std::move(object));
+    return index;
 }
 
 void PlantModel::connect(std::size_t a, std::size_t b) {

@@ -1,10 +1,14 @@
 // kyr-issue-demo: a host application's use of the issue log, step by step.
 //
-// The host validates a small plant model with two actions, keeps the issues
-// they report in a storage behind the process-wide broadcaster, lets its
-// classification policy shape them, changes the model, marks issues read,
-// filters them and withdraws a whole system. With --objects N the same session
-// runs on a generated model of N objects and prints how long each step took.
+// The host validates a small plant model with two actions, each run held by a
+// ScopedActionRun, keeps the issues they report in a storage behind the
+// process-wide broadcaster, lets its classification policy shape them, and
+// shows them on a console and on a count panel that refreshes when a run ends,
+// not for every report. It changes the model and runs again, survives a check
+// that fails half way, marks issues read, lists the issues of the objects
+// selected in the model, filters them and withdraws a whole system in one
+// batch. With --objects N the same session runs on a generated model of N
+// objects and prints how long each step took.
 
 #include <KyrIssue.h>
 
@@ -13,7 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
+#include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +27,7 @@
 
 #include "Checks.h"
 #include "HostHooks.h"
+#include "HostIds.h"
 #include "Listeners.h"
 #include "PlantModel.h"
 
@@ -35,13 +41,16 @@ constexpr std::size_t kMaxObjects = 10'000'000;
 // and tables show their first rows only.
 constexpr std::size_t kVerboseLimit = 100;
 constexpr std::size_t kTableRows = 12;
+// Lists of issue texts in a line show this many.
+constexpr std::size_t kShownTexts = 3;
 
 constexpr const char* kUsage =
     "usage: kyr-issue-demo [--objects N] [--help]\n"
     "\n"
     "Runs a scripted session of a host application with the issue log: two\n"
     "validation actions over a plant model, a model change and a second run,\n"
-    "read flags, a filtered query and a batch withdrawal.\n"
+    "a run that fails half way, read flags, the issues of a selection, a\n"
+    "filtered query and a batch withdrawal.\n"
     "\n"
     "  --objects N  build the plant model with N objects (1 to 10000000;\n"
     "               default 48) and print the time each step took. Above 100\n"
@@ -103,18 +112,22 @@ public:
     int run() {
         setUp();
         step("1. First run of both actions", [&] {
-            demo::runAction(demo::kCheckConnections, demo::checkConnections, model_);
-            demo::runAction(demo::kCheckNames, demo::checkNames, model_);
+            demo::runAction(ids_.checkConnections, demo::checkConnections, model_);
+            demo::runAction(ids_.checkNames, demo::checkNames, model_);
         });
         printTable("Issue log", storage_->getAllIssues());
 
         step("2. Model change and a second run of \"check connections\"", [&] { changeModel(); });
         printTable("Issue log", storage_->getAllIssues());
 
-        step("3. The user reads the issues of CW-2", [&] { markRead(); });
+        step("3. A pasted pump breaks a run of \"check names\" half way",
+             [&] { pasteBrokenPump(); });
+
+        step("4. The user reads the issues of CW-2 and picks \"Select in model\" on one",
+             [&] { markReadAndSelect(); });
 
         std::vector<std::shared_ptr<IssueInstance>> errors;
-        step("4. Query: errors in heating systems", [&] {
+        step("5. Query: errors in heating systems", [&] {
             IssueCollectCriteria criteria;
             criteria.types = {Category::Type::Error};
             criteria.systemTypeGuid = model_.systemTypes[2].guid;
@@ -123,21 +136,21 @@ public:
         printTable("Errors in heating systems", errors);
 
         step(
-            "5. One batch: FW-2 leaves the model, HT-2's naming issues are waived, a size "
+            "6. One batch: FW-2 leaves the model, HT-2's naming issues are waived, a size "
             "change is accepted",
             [&] {
-                ListenerInterface& receiver = BroadcasterInstance::get();
-                receiver.removeSeveralIssuesStart();
+                // The storage announces the batch's removals once, when it closes.
+                ScopedRemovalBatch batch;
                 removeIssuesFromSystemInstance(model_.systems[3].guid);
-                removeIssuesFromActionAndSystem(demo::kCheckNames, model_.systems[5].guid);
+                removeIssuesFromActionAndSystem(ids_.checkNames, model_.systems[5].guid);
                 acceptSizeChange();
-                receiver.removeSeveralIssuesStop();
+                batch.stop();
             });
 
-        step("6. Summary, and the model is closed", [&] {
+        step("7. Summary, and the model is closed", [&] {
             summary();
             removeAllIssues();
-            std::printf("  %zu issues stored after closing\n", storage_->getAllIssues().size());
+            std::printf("  %zu issues stored after closing\n", storage_->countIssues().total);
         });
         tearDown();
         return 0;
@@ -146,31 +159,34 @@ public:
 private:
     void setUp() {
         // The library creates the process-wide broadcaster; the host puts its
-        // storage and a second receiver behind it, and its console behind the
-        // storage.
+        // storage and a second receiver behind it, and its console and count
+        // panel behind the storage.
         BroadcasterInstance::createIfNoneSet();
         auto& broadcaster = dynamic_cast<Broadcaster&>(BroadcasterInstance::get());
-        broadcaster.registerListener(storage_);
-        broadcaster.registerListener(counter_);
+        storageRegistration_ = {broadcaster, storage_};
+        counterRegistration_ = {broadcaster, counter_};
         console_ = std::make_shared<demo::ConsoleListener>(model_, verbose_);
-        storage_->registerListener(console_);
+        consoleRegistration_ = {*storage_, console_};
+        panel_ = std::make_shared<demo::IssueCountPanel>(*storage_);
+        panelRegistration_ = {*storage_, panel_};
 
-        auto policy = std::make_unique<demo::PlantIssuePolicy>();
+        auto policy = std::make_unique<demo::PlantIssuePolicy>(ids_);
         policy_ = policy.get();
         IssueInstanceClassificationInterface::issueInstanceClassificationInterfaceSet(
             std::move(policy));
         IssueTypeClassificationInterface::issueTypeClassificationInterfaceSet(
-            std::make_unique<demo::PlantIssueTypes>());
+            std::make_unique<demo::PlantIssueTypes>(ids_));
 
         std::printf("Plant model: %zu system types, %zu system instances, %zu objects\n",
                     model_.systemTypes.size(), model_.systems.size(), model_.objects.size());
     }
 
     void tearDown() {
-        storage_->unregisterListener(console_);
-        auto& broadcaster = dynamic_cast<Broadcaster&>(BroadcasterInstance::get());
-        broadcaster.unregisterListener(counter_);
-        broadcaster.unregisterListener(storage_);
+        panelRegistration_.reset();
+        consoleRegistration_.reset();
+        // Before the broadcaster goes.
+        counterRegistration_.reset();
+        storageRegistration_.reset();
         IssueInstanceClassificationInterface::issueInstanceClassificationInterfaceSet(nullptr);
         IssueTypeClassificationInterface::issueTypeClassificationInterfaceSet(nullptr);
         BroadcasterInstance::set(nullptr);
@@ -218,13 +234,8 @@ private:
         if (deleted != model_.objects.end()) {
             std::printf("  The designer deletes %s.\n", deleted->name.c_str());
             const ObjectIdentifier object = deleted->identifier();
-            std::vector<std::shared_ptr<IssueInstance>> naming;
-            for (const auto& issue : storage_->getAllIssues()) {
-                if (std::find(issue->associatedObjects.begin(), issue->associatedObjects.end(),
-                              object) != issue->associatedObjects.end()) {
-                    naming.push_back(issue);
-                }
-            }
+            const std::vector<std::shared_ptr<IssueInstance>> naming =
+                storage_->getIssuesOfObject(object);
             model_.remove(static_cast<std::size_t>(deleted - model_.objects.begin()));
             removeIssuesFromObject(object);
             // The storage shares its records: what it changed shows here too.
@@ -236,12 +247,96 @@ private:
                 }
             }
         }
+        // A new object is drawn; like every object made in the host it gets a
+        // Guid of its own.
+        addValve(0);
         // The new run reports what it finds now; its stop withdraws what it no
         // longer finds.
-        demo::runAction(demo::kCheckConnections, demo::checkConnections, model_);
+        demo::runAction(ids_.checkConnections, demo::checkConnections, model_);
     }
 
-    void markRead() {
+    // The designer adds a valve to a system, at the last of its objects, and
+    // has not connected its outlet yet.
+    void addValve(std::size_t system) {
+        std::size_t inSystem = 0;
+        std::optional<std::size_t> last;
+        for (std::size_t i = 0; i < model_.objects.size(); ++i) {
+            if (model_.objects[i].system == system) {
+                ++inSystem;
+                if (!model_.objects[i].deleted) {
+                    last = i;
+                }
+            }
+        }
+        demo::ModelObject valve;
+        valve.guid = kyr::createGuid();
+        valve.kind = "Valve";
+        valve.name = model_.numberedName("V", system, inSystem + 1);
+        valve.system = system;
+        valve.ports = 2;
+        valve.nominalSize = 100;
+        const std::size_t added = model_.add(std::move(valve));
+        if (last) {
+            model_.connect(*last, added);
+        }
+        std::printf("  The designer adds valve %s to %s%s%s; its outlet is not connected yet.\n",
+                    model_.objects[added].name.c_str(), model_.systems[system].name.c_str(),
+                    last ? " at " : "", last ? model_.objects[*last].name.c_str() : "");
+    }
+
+    // A check that meets an element it cannot handle fails half way; the run's
+    // guard stops the run all the same, and the stop withdraws what the run
+    // did not report again.
+    void pasteBrokenPump() {
+        demo::ModelObject pump;
+        pump.guid = kyr::createGuid();  // a pasted copy is a new object
+        pump.kind = "Pump";
+        pump.name = "P-901";
+        pump.system = demo::ModelObject::kNoSystem;
+        pump.ports = 2;
+        pump.nominalSize = 100;
+        const std::size_t pasted = model_.add(std::move(pump));
+        std::printf(
+            "  The designer pastes pump %s from another plant; it still refers to a "
+            "system of that plant.\n",
+            model_.objects[pasted].name.c_str());
+
+        const auto before = console_->counts();
+        try {
+            demo::runAction(ids_.checkNames, demo::checkNames, model_);
+        } catch (const std::exception& failure) {
+            std::printf("  \"check names\" failed: %s.\n", failure.what());
+        }
+        const auto& after = console_->counts();
+        const std::size_t reportedAgain = after.alreadyStored - before.alreadyStored;
+        const std::size_t reportedNew = after.added - before.added - reportedAgain;
+        const std::string added =
+            reportedNew == 0 ? "" : ", added the " + plural(reportedNew, "new one");
+        std::printf(
+            "  The run's guard stopped it all the same; the stop kept the %s the run reported "
+            "again%s and withdrew the %s it did not.\n",
+            plural(reportedAgain, "issue").c_str(), added.c_str(),
+            plural(after.removed - before.removed, "issue").c_str());
+
+        std::size_t left = 0;
+        std::vector<std::string> shown;
+        storage_->vForEachIssuesWithAction(ids_.checkNames, [&](const IssueInstance& issue) {
+            ++left;
+            if (shown.size() < kShownTexts) {
+                shown.push_back(issue.message.text);
+            }
+        });
+        std::printf("  \"check names\" has %s left: %s\n", plural(left, "issue").c_str(),
+                    joined(shown, left).c_str());
+
+        std::printf("  The designer deletes %s, and \"check names\" runs again.\n",
+                    model_.objects[pasted].name.c_str());
+        model_.remove(pasted);
+        removeIssuesFromObject(model_.objects[pasted].identifier());
+        demo::runAction(ids_.checkNames, demo::checkNames, model_);
+    }
+
+    void markReadAndSelect() {
         IssueCollectCriteria criteria;
         criteria.systemInstanceGuid = model_.systems[1].guid;
         const auto issues = storage_->getIssuesSatisfyingCriteria(criteria);
@@ -250,63 +345,69 @@ private:
             const NamedCallback& first = issues.front()->message.callbacks.front();
             std::printf("  The user picks \"%s\" on the first of them:\n", first.name.c_str());
             first.callback();
+            // The issue view follows the selection.
+            std::printf("  The issue view lists the issues of each selected object:\n");
+            for (const ObjectIdentifier& object : issues.front()->associatedObjects) {
+                const auto index = model_.find(object.objectGuid);
+                const auto ofObject = storage_->getIssuesOfObject(object);
+                std::vector<std::string> shown;
+                for (std::size_t i = 0; i < ofObject.size() && i < kShownTexts; ++i) {
+                    shown.push_back(ofObject[i]->message.text);
+                }
+                std::printf("    %s: %s\n", index ? model_.objects[*index].name.c_str() : "?",
+                            joined(shown, ofObject.size()).c_str());
+            }
         }
-        std::size_t unread = 0;
-        for (const auto& issue : storage_->getAllIssues()) {
-            unread += issue->isRead ? 0 : 1;
-        }
-        std::printf("  %zu of %zu issues are still unread.\n", unread,
-                    storage_->getAllIssues().size());
+        const IssueCounts counts = storage_->countIssues();
+        std::printf("  %zu of %zu issues are still unread.\n", counts.unread, counts.total);
     }
 
     // The designer accepts the first size change on record as intended: that
     // one issue, by its category and objects, is withdrawn.
     void acceptSizeChange() {
-        for (const auto& issue : storage_->getAllIssues()) {
-            if (issue->category->categoryGuid == demo::kSizeMismatch) {
-                std::printf("  The designer accepts \"%s\" as intended.\n",
-                            issue->message.text.c_str());
-                removeIssue(*issue->category, issue->associatedObjects);
-                return;
-            }
+        IssueCollectCriteria criteria;
+        criteria.categoryGuid = ids_.sizeMismatch;
+        const auto sizeChanges = storage_->getIssuesSatisfyingCriteria(criteria);
+        if (!sizeChanges.empty()) {
+            const IssueInstance& issue = *sizeChanges.front();
+            std::printf("  The designer accepts \"%s\" as intended.\n", issue.message.text.c_str());
+            removeIssue(*issue.category, issue.associatedObjects);
         }
     }
 
     void summary() const {
-        const auto issues = storage_->getAllIssues();
-        std::size_t read = 0;
-        std::size_t byPriority[3] = {0, 0, 0};
-        std::size_t byAction[2] = {0, 0};
-        for (const auto& issue : issues) {
-            read += issue->isRead ? 1 : 0;
-            const auto priority = static_cast<std::int32_t>(issue->message.priority);
-            if (priority >= -1 && priority <= 1) {
-                ++byPriority[priority + 1];
-            }
-            ++byAction[issue->category->actionGuid == demo::kCheckConnections ? 0 : 1];
-        }
-        const auto& counts = console_->counts();
+        const IssueCounts all = storage_->countIssues();
+        IssueCollectCriteria ofAction;
+        ofAction.actionGuid = ids_.checkConnections;
+        const std::size_t connections = storage_->countIssues(ofAction).total;
+        ofAction.actionGuid = ids_.checkNames;
+        const std::size_t names = storage_->countIssues(ofAction).total;
         std::printf(
             "  %zu issues stored: %zu from \"check connections\", %zu from \"check names\"\n",
-            issues.size(), byAction[0], byAction[1]);
+            all.total, connections, names);
         std::printf("  by priority: %zu High, %zu Normal, %zu Low; %zu read, %zu unread\n",
-                    byPriority[2], byPriority[1], byPriority[0], read, issues.size() - read);
+                    countOf(all.byPriority, Priority::High),
+                    countOf(all.byPriority, Priority::Normal),
+                    countOf(all.byPriority, Priority::Low), all.total - all.unread, all.unread);
+        const auto& counts = console_->counts();
         std::printf("  the storage announced %s (%zu already stored), %s with %s and %s\n",
                     plural(counts.added, "addition").c_str(), counts.alreadyStored,
                     plural(counts.removalAnnouncements, "removal").c_str(),
                     plural(counts.removed, "issue").c_str(),
                     plural(counts.readStateAnnouncements, "read-state update").c_str());
+        std::printf(
+            "  the issue panel refreshed %zu times: at the end of %s and after %s outside a run\n",
+            panel_->refreshesAtRunEnd() + panel_->refreshesOutsideRuns(),
+            plural(panel_->refreshesAtRunEnd(), "run").c_str(),
+            plural(panel_->refreshesOutsideRuns(), "change").c_str());
         std::printf("  the host's policy hid %zu reports; the second receiver saw %zu operations\n",
                     policy_->hidden(), counter_->operations());
         std::string perSystem;
         for (const auto& system : model_.systems) {
-            std::size_t count = 0;
-            std::function<void(const IssueInstance&)> visit = [&count](const IssueInstance&) {
-                ++count;
-            };
-            storage_->vForEachIssuesWithSystemInstance(system.guid, visit);
-            perSystem +=
-                (perSystem.empty() ? "" : ", ") + system.name + " " + std::to_string(count);
+            IssueCollectCriteria ofSystem;
+            ofSystem.systemInstanceGuid = system.guid;
+            perSystem += (perSystem.empty() ? "" : ", ") + system.name + " " +
+                         std::to_string(storage_->countIssues(ofSystem).total);
         }
         std::printf("  per system instance: %s\n", perSystem.c_str());
     }
@@ -321,7 +422,7 @@ private:
             const IssueInstance& issue = *issues[i];
             rows.push_back({std::string(demo::actionName(issue.category->actionGuid)),
                             demo::systemName(model_, issue.category->systemInstanceGuid),
-                            typeName(issue.category->type),
+                            demo::typeName(issue.category->type),
                             demo::priorityName(issue.message.priority),
                             demo::objectNames(model_, issue), issue.message.text,
                             issue.isRead ? "yes" : "no"});
@@ -347,31 +448,42 @@ private:
         }
     }
 
+    // The texts of the first issues of `count`, joined with "; ".
+    static std::string joined(const std::vector<std::string>& texts, std::size_t count) {
+        std::string line;
+        for (const std::string& text : texts) {
+            line += (line.empty() ? "" : "; ") + text;
+        }
+        if (count > texts.size()) {
+            line += "; and " + std::to_string(count - texts.size()) + " more";
+        }
+        return line.empty() ? "none" : line;
+    }
+
+    template <class Key>
+    static std::size_t countOf(const std::map<Key, std::size_t>& counts, Key key) {
+        const auto found = counts.find(key);
+        return found == counts.end() ? 0 : found->second;
+    }
+
     static std::string plural(std::size_t count, const char* noun) {
         return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
     }
 
-    static std::string typeName(Category::Type type) {
-        switch (type) {
-            case Category::Type::Unspecified:
-                return "-";
-            case Category::Type::Error:
-                return "Error";
-            case Category::Type::Warning:
-                return "Warning";
-            case Category::Type::Information:
-                return "Information";
-        }
-        return std::to_string(static_cast<std::int32_t>(type));
-    }
-
     Options options_;
+    const demo::HostIds& ids_ = demo::hostIds();
     demo::PlantModel model_;
     bool verbose_;
     std::shared_ptr<Storage> storage_ = std::make_shared<Storage>();
     std::shared_ptr<demo::OperationCounter> counter_ = std::make_shared<demo::OperationCounter>();
     std::shared_ptr<demo::ConsoleListener> console_;
+    std::shared_ptr<demo::IssueCountPanel> panel_;
     const demo::PlantIssuePolicy* policy_ = nullptr;
+    // Declared after what they register, so that they go first.
+    kyr::ScopedListenerRegistration<ListenerInterface> storageRegistration_;
+    kyr::ScopedListenerRegistration<ListenerInterface> counterRegistration_;
+    kyr::ScopedListenerRegistration<StorageListenerInterface> consoleRegistration_;
+    kyr::ScopedListenerRegistration<StorageListenerInterface> panelRegistration_;
 };
 
 }  // namespace
@@ -386,6 +498,15 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    Session session(*options, demo::PlantModel::build(options->objects));
+    // The host reads its identifiers and loads its plant before anything runs.
+    std::optional<demo::PlantModel> model;
+    try {
+        demo::hostIds();
+        model = demo::PlantModel::build(options->objects);
+    } catch (const demo::BadIdentifier& bad) {
+        std::fprintf(stderr, "kyr-issue-demo: cannot start: %s\n", bad.what());
+        return 1;
+    }
+    Session session(*options, std::move(*model));
     return session.run();
 }
