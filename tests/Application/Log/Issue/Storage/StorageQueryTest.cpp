@@ -255,12 +255,13 @@ TEST_F(StorageQueryTest, CountsWhatTheCriteriaSelect) {
     storage.addIssue(issue({.action = 3, .type = 7}, {}, "text", 1, -4));
     struct Case {
         const char* name;
-        IssueCollectCriteria criteria;
+        const IssueCollectCriteria* criteria;
         std::size_t total;
         std::size_t unread;
         std::map<Type, std::size_t> byType;
         std::map<kyr::log::issue::Priority, std::size_t> byPriority;
     };
+    const IssueCollectCriteria everything;
     IssueCollectCriteria ofAction1;
     ofAction1.actionGuid = guid(1);
     IssueCollectCriteria errorsOfType12;
@@ -276,13 +277,23 @@ TEST_F(StorageQueryTest, CountsWhatTheCriteriaSelect) {
          3,
          {{Type::Error, 2}, {Type::Warning, 2}, {static_cast<Type>(7), 1}},
          {{priority(-4), 1}, {priority(0), 4}}},
-        {"one action", ofAction1, 3, 2, {{Type::Error, 2}, {Type::Warning, 1}}, {{priority(0), 3}}},
-        {"errors of one system type", errorsOfType12, 1, 1, {{Type::Error, 1}}, {{priority(0), 1}}},
-        {"no match", nothing, 0, 0, {}, {}},
+        {"one action",
+         &ofAction1,
+         3,
+         2,
+         {{Type::Error, 2}, {Type::Warning, 1}},
+         {{priority(0), 3}}},
+        {"errors of one system type",
+         &errorsOfType12,
+         1,
+         1,
+         {{Type::Error, 1}},
+         {{priority(0), 1}}},
+        {"no match", &nothing, 0, 0, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const kyr::log::issue::IssueCounts counts = storage.countIssues(c.criteria);
+        const kyr::log::issue::IssueCounts counts = storage.countIssues(*c.criteria);
         EXPECT_EQ(counts.total, c.total);
         EXPECT_EQ(counts.unread, c.unread);
         EXPECT_EQ(counts.byType, c.byType);
