@@ -272,7 +272,7 @@ TEST_F(StorageQueryTest, CountsWhatTheCriteriaSelect) {
     const auto priority = [](int value) { return static_cast<kyr::log::issue::Priority>(value); };
     const std::vector<Case> cases = {
         {"everything",
-         {},
+         &everything,
          5,
          3,
          {{Type::Error, 2}, {Type::Warning, 2}, {static_cast<Type>(7), 1}},
