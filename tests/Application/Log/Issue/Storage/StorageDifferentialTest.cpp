@@ -7,6 +7,16 @@
 // contents and which shared object was announced), and the stored records in
 // order with their contents. Query steps compare the read side as well.
 //
+// One sequence in sixteen first fills both storages with a background of one
+// to two hundred issues whose objects and system instances come from large
+// alphabets (with repeats in the object lists), and then aims many of its steps
+// at what the background names. The objects of the small alphabets are then
+// named by few of all issues, so that the storage reads its indexes and sorts
+// what they give rather than walking the whole order; and issues that lost an
+// object are struck again later, or added again as they were. The stored
+// records of such a sequence are compared every few steps, before each query
+// step and at the end; the announcements still after every step.
+//
 // Identities are compared through a pairing of the two storages' records: a
 // record first seen from either storage is paired with the one the other
 // storage showed in the same place, and must stay paired with it from then on.
@@ -222,6 +232,7 @@ public:
     virtual StorageInterface& readSide() = 0;
     /// Every stored record, past any override of the read side.
     virtual Issues stored() const = 0;
+    virtual void listen(const std::vector<Registered>& order) = 0;
 
     std::shared_ptr<SnapshotRecorder> recorder = std::make_shared<SnapshotRecorder>();
     std::shared_ptr<SnapshotRecorder> fragile = std::make_shared<SnapshotRecorder>();
@@ -253,15 +264,16 @@ protected:
 template <class Plain>
 class SideOf final : public Side {
 public:
-    SideOf(Hide rule, const std::vector<Registered>& order)
+    explicit SideOf(Hide rule)
         : storage_(rule == Hide::Nothing ? std::make_unique<Plain>()
-                                         : std::make_unique<HidingStorage<Plain>>(rule)) {
-        registerListeners(*storage_, order);
-    }
+                                         : std::make_unique<HidingStorage<Plain>>(rule)) {}
 
     ListenerInterface& receiver() override { return *storage_; }
     StorageInterface& readSide() override { return *storage_; }
     Issues stored() const override { return storage_->Plain::getAllIssues(); }
+    void listen(const std::vector<Registered>& order) override {
+        registerListeners(*storage_, order);
+    }
 
 private:
     std::unique_ptr<Plain> storage_;
@@ -518,6 +530,8 @@ public:
     /// With `logging`, the sequence writes down its steps as it goes.
     Sequence(std::uint32_t seed, Variant variant, bool logging)
         : seed_(seed), random_(seed), logging_(logging) {
+        // The other sequences make no draw of their own for the background.
+        const bool withBackground = seed % 16 == 0;
         // Small alphabets, so that equal issues and collisions are frequent.
         actionCount_ = 2 + below(2);  // the nil action among them
         instanceCount_ = 1 + below(3);
@@ -535,8 +549,8 @@ public:
         for (std::size_t i = order.size() - 1; i > 0; --i) {
             std::swap(order[i], order[below(static_cast<std::uint32_t>(i + 1))]);
         }
-        sides_[kLibrary] = std::make_unique<SideOf<Storage>>(rule_, order);
-        sides_[kLiteral] = std::make_unique<SideOf<LiteralStorage>>(rule_, order);
+        sides_[kLibrary] = std::make_unique<SideOf<Storage>>(rule_);
+        sides_[kLiteral] = std::make_unique<SideOf<LiteralStorage>>(rule_);
 
         std::ostringstream setup;
         setup << "actions " << actionCount_ << ", system instances " << instanceCount_
@@ -546,7 +560,25 @@ public:
                       : listener == Registered::Fragile ? " fragile"
                                                         : " expired");
         }
+        if (withBackground) {
+            // Longer, so that the steps outweigh filling the background.
+            length_ = 100 + below(201);
+            background_ = 100 + below(101);
+            backgroundObjects_ = background_ / 2;
+            backgroundInstances_ = background_ / 5;
+            setup << ", a background of " << background_ << " issues (objects o"
+                  << kBackgroundObjects << " to o" << kBackgroundObjects + backgroundObjects_ - 1
+                  << ", system instances s" << kBackgroundInstances << " to s"
+                  << kBackgroundInstances + backgroundInstances_ - 1 << ", action a"
+                  << kBackgroundAction << ")";
+            // Before the listeners come, so that the many additions are not
+            // announced: these would only cost time.
+            fillBackground();
+        }
         setup_ = setup.str();
+        for (const auto& side : sides_) {
+            side->listen(order);
+        }
     }
 
     std::uint32_t length() const { return length_; }
@@ -581,6 +613,52 @@ private:
     kyr::Guid action() { return guid(below(actionCount_)); }
     kyr::Guid systemInstance() { return guid(21 + below(instanceCount_)); }
     ObjectIdentifier object() { return kyr::test::object(31 + below(objectCount_)); }
+
+    // The background's own alphabets, apart from the small ones. Its action
+    // is never started, so that no stop of a run takes the background away.
+    static constexpr std::uint32_t kBackgroundAction = 9;
+    static constexpr std::uint32_t kBackgroundInstances = 200;
+    static constexpr std::uint32_t kBackgroundObjects = 1000;
+
+    /// In a sequence with a background, now and then the action of a stored
+    /// record (the background's own among them); else a small-alphabet one.
+    kyr::Guid namedAction() {
+        if (background_ != 0 && chance(40)) {
+            if (const IssuePtr record = storedRecord()) {
+                return record->category->actionGuid;
+            }
+        }
+        return action();
+    }
+
+    /// Likewise the system instance of a stored record.
+    kyr::Guid namedSystemInstance() {
+        if (background_ != 0 && chance(50)) {
+            if (const IssuePtr record = storedRecord()) {
+                return record->category->systemInstanceGuid;
+            }
+        }
+        return systemInstance();
+    }
+
+    /// An object to strike: in a sequence with a background, mostly one that a
+    /// stored record names, or one left in a record that lost another.
+    ObjectIdentifier struckObject() {
+        if (background_ != 0) {
+            const std::uint32_t how = below(10);
+            IssuePtr record;
+            if (how < 3 && !shortened_.empty()) {
+                record = shortened_[below(static_cast<std::uint32_t>(shortened_.size()))].record;
+            } else if (how < 8) {
+                record = storedRecord();
+            }
+            if (record && !record->associatedObjects.empty()) {
+                const auto& named = record->associatedObjects;
+                return named[below(static_cast<std::uint32_t>(named.size()))];
+            }
+        }
+        return chance(95) ? object() : kyr::test::object(39);
+    }
 
     /// Mostly an action that is running, when one is.
     kyr::Guid reportedAction() {
@@ -710,13 +788,13 @@ private:
             }
         }
         if (chance(50)) {
-            result.actionGuid = action();
+            result.actionGuid = namedAction();
         }
         if (chance(20)) {
             result.systemTypeGuid = guid(chance(80) ? 11 : 12);
         }
         if (chance(40)) {
-            result.systemInstanceGuid = systemInstance();
+            result.systemInstanceGuid = namedSystemInstance();
         }
         if (chance(15)) {
             result.auxiliaryGuid = guid(chance(50) ? 0 : 5);
@@ -784,13 +862,23 @@ private:
         if (chance(4)) {
             growing_ = !growing_;
         }
+        const auto shareOf = [this](const Weight& weight) -> std::uint32_t {
+            const std::uint32_t share = growing_ ? weight.growing : weight.shrinking;
+            if (background_ == 0) {
+                return share;
+            }
+            // With a background: seldom the end of it, more often a strike at it.
+            return weight.step == Step::RemoveAll          ? share / 5
+                   : weight.step == Step::RemoveFromObject ? share * 2
+                                                           : share;
+        };
         std::uint32_t total = 0;
         for (const Weight& weight : kWeights) {
-            total += growing_ ? weight.growing : weight.shrinking;
+            total += shareOf(weight);
         }
         std::uint32_t pick = below(total);
         for (const Weight& weight : kWeights) {
-            const std::uint32_t share = growing_ ? weight.growing : weight.shrinking;
+            const std::uint32_t share = shareOf(weight);
             if (pick < share) {
                 return weight.step;
             }
@@ -806,6 +894,12 @@ private:
                 break;
             }
             case Step::AddAgain: {
+                // An issue as it was before it lost an object: it stands next
+                // to its shortened self, which may lose the same object again.
+                if (background_ != 0 && !shortened_.empty() && chance(30)) {
+                    add(shortened_[below(static_cast<std::uint32_t>(shortened_.size()))].before);
+                    break;
+                }
                 // Again what is stored, or was: the run records it, the storage
                 // announces a copy or stores it anew.
                 const IssuePtr record = chance(70) ? storedRecord() : nullptr;
@@ -836,8 +930,8 @@ private:
                 break;
             }
             case Step::RemoveFromActionAndSystem: {
-                const kyr::Guid removed = action();
-                const kyr::Guid instance = systemInstance();
+                const kyr::Guid removed = namedAction();
+                const kyr::Guid instance = namedSystemInstance();
                 onBoth(
                     [&] {
                         return "removeIssuesFromActionAndSystem a" + std::to_string(removed.Data1) +
@@ -849,7 +943,7 @@ private:
                 break;
             }
             case Step::RemoveFromSystemInstance: {
-                const kyr::Guid instance = systemInstance();
+                const kyr::Guid instance = namedSystemInstance();
                 onBoth(
                     [&] {
                         return "removeIssuesFromSystemInstance s" + std::to_string(instance.Data1);
@@ -860,9 +954,12 @@ private:
                 break;
             }
             case Step::RemoveFromObject: {
-                const ObjectIdentifier struck = chance(95) ? object() : kyr::test::object(39);
+                const ObjectIdentifier struck = struckObject();
                 const std::optional<kyr::Guid> of =
-                    chance(40) ? std::optional<kyr::Guid>(action()) : std::nullopt;
+                    chance(40) ? std::optional<kyr::Guid>(namedAction()) : std::nullopt;
+                if (background_ != 0) {
+                    noteShortened(struck.objectGuid, of);
+                }
                 onBoth(
                     [&] {
                         return "removeIssuesFromObject o" +
@@ -976,6 +1073,71 @@ private:
         }
     }
 
+    /// Notes the stored records that striking `object` (of `action`) will
+    /// shorten, with their values before.
+    void noteShortened(const kyr::Guid& object, const std::optional<kyr::Guid>& action) {
+        for (const IssuePtr& record : literalContent_) {
+            const auto& named = record->associatedObjects;
+            if (named.size() >= 2 && (!action || record->category->actionGuid == *action) &&
+                std::any_of(named.begin(), named.end(), [&object](const ObjectIdentifier& o) {
+                    return o.objectGuid == object;
+                })) {
+                shortened_.push_back({record, *record});
+            }
+        }
+        // The latest are the ones worth striking again.
+        constexpr std::size_t kKept = 64;
+        if (shortened_.size() > kKept) {
+            shortened_.erase(shortened_.begin(),
+                             shortened_.end() - static_cast<std::ptrdiff_t>(kKept));
+        }
+    }
+
+    /// Fills both storages with the background and compares them.
+    void fillBackground() {
+        std::vector<std::shared_ptr<const Category>> shared;
+        for (std::uint32_t n = 0; n < background_; ++n) {
+            if (shared.empty() || chance(40)) {
+                const kyr::Guid systemType = guid(chance(90) ? 11 : 12);
+                const kyr::Guid ofAction = chance(70) ? guid(kBackgroundAction) : action();
+                const kyr::Guid instance =
+                    chance(85) ? guid(kBackgroundInstances + below(backgroundInstances_))
+                               : systemInstance();
+                const kyr::Guid categoryGuid = guid(1 + below(2));
+                const auto type = static_cast<Category::Type>(below(4));
+                shared.push_back(kyr::log::issue::makeSharedCategory(
+                    Category(systemType, ofAction, instance, guid(0), categoryGuid, type)));
+                categories_.push_back(shared.back());
+            }
+            IssueInstance value;
+            value.category = shared[below(static_cast<std::uint32_t>(shared.size()))];
+            // Mostly the background's own objects, some of the small alphabet,
+            // and repeats: [A, A], [A, B, A].
+            const std::uint32_t lengths[] = {1, 1, 2, 2, 2, 3, 3, 4};
+            auto& named = value.associatedObjects;
+            for (std::uint32_t left = lengths[below(8)]; left > 0; --left) {
+                const std::uint32_t kind = below(20);
+                if (kind < 4 && !named.empty()) {
+                    named.push_back(named[below(static_cast<std::uint32_t>(named.size()))]);
+                } else if (kind < 5) {
+                    named.push_back(object());
+                } else {
+                    named.push_back(
+                        kyr::test::object(kBackgroundObjects + below(backgroundObjects_)));
+                }
+            }
+            value.message.text = "text";
+            value.message.messageGuid = guid(1);
+            value.message.priority = priority();
+            vary(value);
+            run([&](Side& side, std::size_t) { side.receiver().addIssue(value); });
+        }
+        compareAfterStep();
+        if (!difference_.empty()) {
+            difference_ = "while filling the background: " + difference_;
+        }
+    }
+
     void add(const IssueInstance& value) {
         onBoth([&] { return "addIssue " + describe(value); },
                [&](Side& side, std::size_t) { side.receiver().addIssue(value); });
@@ -1022,8 +1184,9 @@ private:
             const std::uint32_t kind = below(10);
             const IssuePtr record = storedRecord();
             const Pairing::Pair* seen = seenRecord();
-            if (kind < 5 && record) {
-                const auto number = pairing_.numberOf(record.get());
+            // A record that no comparison has shown yet has no pair.
+            const auto number = record ? pairing_.numberOf(record.get()) : std::nullopt;
+            if (kind < 5 && number) {
                 const Pairing::Pair& pair = pairing_.pairs().at(number.value());
                 given[kLibrary].push_back(pair.library);
                 given[kLiteral].push_back(pair.literal);
@@ -1067,8 +1230,8 @@ private:
 
     void queries() {
         const IssueCollectCriteria filter = criteria();
-        const kyr::Guid visitedAction = action();
-        const kyr::Guid visitedInstance = systemInstance();
+        const kyr::Guid visitedAction = namedAction();
+        const kyr::Guid visitedInstance = namedSystemInstance();
         const bool empty = chance(5);
         note([&] {
             std::ostringstream text;
@@ -1095,6 +1258,11 @@ private:
                  << (empty ? " with an empty callback" : "");
             return text.str();
         });
+
+        if (!storedCompared_) {
+            // A visit may show a record that only this comparison pairs.
+            compareStored();
+        }
 
         Issues listed[2];
         run([&](Side& side, std::size_t which) { listed[which] = side.readSide().getAllIssues(); });
@@ -1265,6 +1433,14 @@ private:
         }
     }
 
+    /// The stored records; this also pairs those that no announcement showed.
+    void compareStored() {
+        literalContent_ = sides_[kLiteral]->stored();
+        storedCompared_ = true;
+        compareIssues([] { return std::string("the stored records"); }, sides_[kLibrary]->stored(),
+                      literalContent_);
+    }
+
     /// What the step announced, what it left stored and what it reported:
     /// in this order, so that a difference shows first where it begins (a
     /// broadcast too many brings a report of the expired listener along).
@@ -1274,9 +1450,12 @@ private:
 
         compareEvents("recorder", *library.recorder, *literal.recorder);
         compareEvents("fragile listener", *library.fragile, *literal.fragile);
-        literalContent_ = literal.stored();
-        compareIssues([] { return std::string("the stored records"); }, library.stored(),
-                      literalContent_);
+        constexpr std::uint32_t kCompareBackgroundEvery = 8;
+        if (background_ == 0 || steps_ % kCompareBackgroundEvery == 0 || steps_ + 1 == length_) {
+            compareStored();
+        } else {
+            storedCompared_ = false;
+        }
 
         if (library.reports != literal.reports) {
             const auto list = [](const std::vector<Report>& reports) {
@@ -1319,7 +1498,20 @@ private:
     std::vector<kyr::Guid> running_;  // the runs as this test expects them
     Outcome lastOutcome_ = Outcome::Returned;
     bool growing_ = true;
-    Issues literalContent_;  // as the last comparison found it
+    // The records of the literal storage as the last comparison found them:
+    // some may be gone since, in a sequence with a background.
+    Issues literalContent_;
+    bool storedCompared_ = true;  // since the last step
+
+    std::uint32_t background_ = 0;  // issues; none in most sequences
+    std::uint32_t backgroundObjects_ = 0;
+    std::uint32_t backgroundInstances_ = 0;
+    /// Records that lost an object, with their values before.
+    struct Shortened {
+        IssuePtr record;
+        IssueInstance before;
+    };
+    std::vector<Shortened> shortened_;
 
     std::vector<std::string> log_;
     std::string difference_;
