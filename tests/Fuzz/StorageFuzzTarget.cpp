@@ -12,8 +12,9 @@
 // no empty issuesRemoved, no issuesUpdated; a list handed to a listener stays
 // as it was while the listener calls back; only listeners with an entry are
 // called, and a dead listener is reported only while one has an entry; a
-// visit shows stored issues only; actionStopped follows an accepted stop
-// whose run still ran (see KYR_STORAGE_FUZZ_STOPPED_ONCE). On a difference
+// visit shows stored issues only; actionStopped follows only the stop that
+// ended its run (KYR_STORAGE_FUZZ_STOPPED_ONCE=0 turns that check off). On a
+// difference
 // the input is run once more, writing its steps down, the steps, what
 // differed and the input are printed, and abort() leaves the input to
 // libFuzzer as a reproducer.
@@ -88,11 +89,10 @@
 #endif
 
 // Whether an actionStopped from a stop whose run a stop from inside its
-// withdrawal has ended already counts as a difference. Both storages still
-// announce it (a second actionStopped for the one run), so it is switched on
-// with -DKYR_STORAGE_FUZZ_STOPPED_ONCE=1 until they no longer do.
+// withdrawal has ended already counts as a fault: a run is announced as
+// stopped once.
 #ifndef KYR_STORAGE_FUZZ_STOPPED_ONCE
-#define KYR_STORAGE_FUZZ_STOPPED_ONCE 0
+#define KYR_STORAGE_FUZZ_STOPPED_ONCE 1
 #endif
 
 namespace {

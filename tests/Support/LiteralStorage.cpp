@@ -96,11 +96,7 @@ void LiteralActions::vAddIssue(const IssueInstance& issue) {
     (*innermost)->cache.vAddIssue(issue);
 }
 
-bool LiteralActions::isInnermost(const kyr::Guid& actionGuid) const noexcept {
-    return !runningActions_.empty() && runningActions_.back()->actionGuid == actionGuid;
-}
-
-void LiteralActions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage,
+bool LiteralActions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage,
                                  ListenerInterface& listener) {
     if (const std::int32_t line = __LINE__; runningActions_.empty()) {
         if (kyr::assert::Assert::isEnabled()) {
@@ -108,7 +104,7 @@ void LiteralActions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& 
                                             "kyr::log::issue::Actions::vActionStop", kActionsUnit,
                                             line});
         }
-        return;
+        return false;
     }
     const std::shared_ptr<RunningAction> top = runningActions_.back();
     if (const std::int32_t line = __LINE__; top->actionGuid != actionGuid) {
@@ -117,7 +113,7 @@ void LiteralActions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& 
                 {0, "Action start and stop is out of sync or action type is wrong.",
                  "kyr::log::issue::Actions::vActionStop", kActionsUnit, line});
         }
-        return;
+        return false;
     }
     if (!top->cache.keepIssuesNotReAdded()) {
         const std::vector<IssueInstance> stale =
@@ -129,9 +125,10 @@ void LiteralActions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& 
     for (auto running = runningActions_.begin(); running != runningActions_.end(); ++running) {
         if (*running == top) {
             runningActions_.erase(running);
-            break;
+            return true;
         }
     }
+    return false;
 }
 
 std::vector<IssueInstance> LiteralActions::findIssuesThatHaventBeenReAdded(
@@ -310,11 +307,9 @@ void LiteralStorage::actionStart(const ActionStartParams& parameters) {
 
 void LiteralStorage::actionStop(const kyr::Guid& action) {
     const kyr::Guid stopping = action;
-    const bool accepted = actions_.isInnermost(stopping);
     StorageInterface& readSide = *this;
     ListenerInterface& receiver = *this;
-    actions_.vActionStop(stopping, readSide, receiver);
-    if (accepted) {
+    if (actions_.vActionStop(stopping, readSide, receiver)) {
         broadcastToLiving(&StorageListenerInterface::actionStopped, stopping);
     }
 }

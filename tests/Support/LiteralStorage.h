@@ -57,8 +57,8 @@ class LiteralActions {
 public:
     void vActionStart(const kyr::log::issue::ActionStartParams& params);
     void vAddIssue(const kyr::log::issue::IssueInstance& issue);
-    bool isInnermost(const kyr::Guid& actionGuid) const noexcept;
-    void vActionStop(const kyr::Guid& actionGuid, kyr::log::issue::StorageInterface& storage,
+    /// Whether this very call ended a run.
+    bool vActionStop(const kyr::Guid& actionGuid, kyr::log::issue::StorageInterface& storage,
                      kyr::log::issue::ListenerInterface& listener);
 
 private:

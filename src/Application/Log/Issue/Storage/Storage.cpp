@@ -219,11 +219,11 @@ void Storage::actionStart(const ActionStartParams& parameters) {
 void Storage::actionStop(const kyr::Guid& action) {
     // Copied: the announcements below may outlive what the argument refers to.
     const kyr::Guid stopping = action;
-    const bool accepted = actions_.isInnermost(stopping);
     StorageInterface& readSide = *this;
     ListenerInterface& receiver = *this;
-    actions_.vActionStop(stopping, readSide, receiver);
-    if (accepted) {
+    // Announced only by the stop that ended the run: not by a refused one, nor
+    // by one whose run a listener of its withdrawal stopped already.
+    if (actions_.stopRun(stopping, readSide, receiver)) {
         broadcastToLiving(&StorageListenerInterface::actionStopped, stopping);
     }
 }

@@ -33,10 +33,6 @@ public:
     /// Records `issue` with the innermost running run of its action Guid.
     void vAddIssue(const IssueInstance& issue);
 
-    /// Whether the innermost run is one of `actionGuid`: whether a stop of
-    /// that action now would be accepted.
-    bool isInnermost(const kyr::Guid& actionGuid) const noexcept;
-
     /// Stops the innermost run, which must be of `actionGuid`, and withdraws
     /// through `listener` the issues of `storage` that the run did not report
     /// again. If the withdrawal throws, the run stays on the stack; if the run
@@ -44,6 +40,12 @@ public:
     /// removed.
     void vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage,
                      ListenerInterface& listener);
+
+    /// As vActionStop, and tells whether this very call ended a run (not a
+    /// refused stop, nor one whose run was ended meanwhile from inside its
+    /// withdrawal).
+    bool stopRun(const kyr::Guid& actionGuid, StorageInterface& storage,
+                 ListenerInterface& listener);
 
 private:
     struct RunningAction {

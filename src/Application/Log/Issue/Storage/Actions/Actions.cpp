@@ -45,18 +45,19 @@ void Actions::vAddIssue(const IssueInstance& issue) {
     (*innermost)->cache.vAddIssue(issue);
 }
 
-bool Actions::isInnermost(const kyr::Guid& actionGuid) const noexcept {
-    return !runningActions_.empty() && runningActions_.back()->actionGuid == actionGuid;
-}
-
 void Actions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage,
                           ListenerInterface& listener) {
+    stopRun(actionGuid, storage, listener);
+}
+
+bool Actions::stopRun(const kyr::Guid& actionGuid, StorageInterface& storage,
+                      ListenerInterface& listener) {
     if (const std::int32_t line = __LINE__; runningActions_.empty()) {
         if (kyr::assert::Assert::isEnabled()) {
             kyr::assert::Assert::addAssert({0, "Action was never started.",
                                             "kyr::log::issue::Actions::vActionStop", kUnit, line});
         }
-        return;
+        return false;
     }
     const std::shared_ptr<RunningAction> top = runningActions_.back();
     if (const std::int32_t line = __LINE__; top->actionGuid != actionGuid) {
@@ -65,7 +66,7 @@ void Actions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage
                 {0, "Action start and stop is out of sync or action type is wrong.",
                  "kyr::log::issue::Actions::vActionStop", kUnit, line});
         }
-        return;
+        return false;
     }
     if (!top->cache.keepIssuesNotReAdded()) {
         // The list is complete before anything is withdrawn, so the storage is
@@ -77,9 +78,11 @@ void Actions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage
     // The listeners of the withdrawal may have started runs on top of this
     // one, or stopped it already.
     const auto stopped = std::find(runningActions_.rbegin(), runningActions_.rend(), top);
-    if (stopped != runningActions_.rend()) {
-        runningActions_.erase(std::next(stopped).base());
+    if (stopped == runningActions_.rend()) {
+        return false;
     }
+    runningActions_.erase(std::next(stopped).base());
+    return true;
 }
 
 std::vector<IssueInstance> Actions::findIssuesThatHaventBeenReAdded(IssuesAddedCache& cache,
