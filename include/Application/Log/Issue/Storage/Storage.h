@@ -164,6 +164,9 @@ private:
     class IssueTable;
 
     void makeRoomForRemoval(std::size_t mostRemoved);
+    /// Takes out the issues of one stretch of the order and announces them.
+    template <class Iterator>
+    void removeStretch(Iterator first, Iterator last);
     void announceRemovedIssues();
     void restorePending(std::vector<std::shared_ptr<IssueInstance>>& undelivered) noexcept;
     void visit(const std::vector<std::shared_ptr<IssueInstance>>& visited,

@@ -150,9 +150,8 @@ void Storage::removeIssuesFromObject(const ObjectIdentifier& object,
     announceRemovedIssues();
 }
 
-void Storage::removeIssuesFromCategory(const Category& category) {
-    const Category given = category;
-    const auto [first, last] = issues_->issuesOfCategory(given);
+template <class Iterator>
+void Storage::removeStretch(Iterator first, Iterator last) {
     if (first != last) {
         makeRoomForRemoval(static_cast<std::size_t>(std::distance(first, last)));
         for (auto stored = first; stored != last;) {
@@ -165,20 +164,17 @@ void Storage::removeIssuesFromCategory(const Category& category) {
     announceRemovedIssues();
 }
 
+void Storage::removeIssuesFromCategory(const Category& category) {
+    const Category given = category;
+    const auto [first, last] = issues_->issuesOfCategory(given);
+    removeStretch(first, last);
+}
+
 void Storage::removeIssue(const Category& category, const std::vector<ObjectIdentifier>& objects) {
     // The stretch is found before anything leaves, and nothing after reads
     // the arguments, which may refer into a leaving issue.
     const auto [first, last] = issues_->issuesOf(category, objects);
-    if (first != last) {
-        makeRoomForRemoval(static_cast<std::size_t>(std::distance(first, last)));
-        for (auto stored = first; stored != last;) {
-            const auto next = std::next(stored);
-            pendingRemovedIssues_.push_back(stored->first);
-            issues_->erase(stored);
-            stored = next;
-        }
-    }
-    announceRemovedIssues();
+    removeStretch(first, last);
 }
 
 void Storage::removeIssueInstances(const std::vector<IssueInstance>& issues) {
