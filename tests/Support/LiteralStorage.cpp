@@ -64,9 +64,10 @@ constexpr std::string_view kActionsUnit = "Application/Log/Issue/Storage/Actions
 
 }  // namespace
 
-void LiteralActions::vActionStart(const ActionStartParams& params) {
+std::shared_ptr<const void> LiteralActions::vActionStart(const ActionStartParams& params) {
     runningActions_.push_back(std::make_shared<RunningAction>(
         RunningAction{params.actionGuid, LiteralIssuesAddedCache(params)}));
+    return runningActions_.back();
 }
 
 void LiteralActions::vAddIssue(const IssueInstance& issue) {
@@ -94,6 +95,17 @@ void LiteralActions::vAddIssue(const IssueInstance& issue) {
         return;
     }
     (*innermost)->cache.vAddIssue(issue);
+}
+
+void LiteralActions::cancelStart(const std::shared_ptr<const void>& run) {
+    // Wherever it stands: the listeners of its start may have started and
+    // stopped others around it.
+    for (auto running = runningActions_.begin(); running != runningActions_.end(); ++running) {
+        if (*running == run) {
+            runningActions_.erase(running);
+            return;
+        }
+    }
 }
 
 bool LiteralActions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage,
@@ -178,20 +190,13 @@ void LiteralStorage::addIssue(const IssueInstance& issue) {
         }
         return;
     }
+    // Recorded before it is stored: the assertion handler, which hears what
+    // the run reports, may call back into the storage and must find nothing
+    // half done. (The plain way leaves a record behind when the insert below
+    // runs out of memory; no differential run makes it fail.)
+    actions_.vAddIssue(issue);
     const std::shared_ptr<IssueInstance> copy = std::make_shared<IssueInstance>(issue);
-    const auto [position, inserted] = issues_.insert(copy);
-    if (inserted) {
-        try {
-            actions_.vAddIssue(issue);
-        } catch (...) {
-            // An issue that its action could not record would be withdrawn by
-            // nobody and announced to nobody: the report fails as a whole.
-            issues_.erase(position);
-            throw;
-        }
-    } else {
-        actions_.vAddIssue(issue);
-    }
+    const bool inserted = issues_.insert(copy).second;
     broadcast(&StorageListenerInterface::issueAdded, copy, !inserted);
 }
 
@@ -301,8 +306,14 @@ void LiteralStorage::removeAllIssues() {
 }
 
 void LiteralStorage::actionStart(const ActionStartParams& parameters) {
-    actions_.vActionStart(parameters);
-    broadcastToLiving(&StorageListenerInterface::actionStarted, parameters);
+    const std::shared_ptr<const void> run = actions_.vActionStart(parameters);
+    try {
+        broadcastToLiving(&StorageListenerInterface::actionStarted, parameters);
+    } catch (...) {
+        // A start that fails leaves no run behind.
+        actions_.cancelStart(run);
+        throw;
+    }
 }
 
 void LiteralStorage::actionStop(const kyr::Guid& action) {

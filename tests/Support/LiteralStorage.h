@@ -55,7 +55,10 @@ private:
 /// action with every record of its run.
 class LiteralActions {
 public:
-    void vActionStart(const kyr::log::issue::ActionStartParams& params);
+    /// Names the run it started, for cancelStart.
+    std::shared_ptr<const void> vActionStart(const kyr::log::issue::ActionStartParams& params);
+    /// Takes a run off the stack again, wherever it stands, if it is there.
+    void cancelStart(const std::shared_ptr<const void>& run);
     void vAddIssue(const kyr::log::issue::IssueInstance& issue);
     /// Whether this very call ended a run.
     bool vActionStop(const kyr::Guid& actionGuid, kyr::log::issue::StorageInterface& storage,

@@ -35,34 +35,7 @@ public:
     /// Records `issue` when it belongs to this action and no equal issue is
     /// recorded yet. Issues of other actions are ignored silently. When the
     /// record cannot be made for lack of memory, the cache is left as it was.
-    void vAddIssue(const IssueInstance& issue) {
-        if (const std::int32_t line = __LINE__; !issue.category) {
-            if (kyr::assert::Assert::isEnabled()) {
-                kyr::assert::Assert::addAssert(
-                    {0, "Missing issue", "kyr::log::issue::IssuesAddedCache::vAddIssue",
-                     "Application/Log/Issue/Storage/IssuesAddedCache", line});
-            }
-            return;
-        }
-        if (issue.category->actionGuid != actionGuid_) {
-            return;
-        }
-        const std::uint32_t hash = hashOf(issue);
-        if (const std::int32_t line = __LINE__; find(issue, hash) != kNone) {
-            if (!kyr::isNil(actionGuid_) && kyr::assert::Assert::isEnabled()) {
-                kyr::assert::Assert::addAssert({0, "Adding duplicate of previously added message",
-                                                "kyr::log::issue::IssuesAddedCache::vAddIssue",
-                                                "Application/Log/Issue/Storage/IssuesAddedCache",
-                                                line});
-            }
-            return;
-        }
-        // Room in the index first, then the record: whichever allocation
-        // fails, the record and its index entry come into being together.
-        reserveSlots(issuesAdded_.size() + 1);
-        issuesAdded_.push_back(issue);
-        place(static_cast<std::uint32_t>(issuesAdded_.size() - 1), hash);
-    }
+    void vAddIssue(const IssueInstance& issue) { record(issue); }
 
     /// Whether a record equal to `issue` (by the issue equality) was made
     /// during this run. `issue` must carry a category.
@@ -76,6 +49,60 @@ public:
     bool keepIssuesNotReAdded() const noexcept { return keepIssuesNotReAdded_; }
 
 private:
+    friend class Actions;
+
+    /// vAddIssue, telling whether a record was made. A report is raised only
+    /// when none is made, so that nothing a call-back of the report does can
+    /// come between a record and what its caller does with it.
+    bool record(const IssueInstance& issue) {
+        if (const std::int32_t line = __LINE__; !issue.category) {
+            if (kyr::assert::Assert::isEnabled()) {
+                kyr::assert::Assert::addAssert(
+                    {0, "Missing issue", "kyr::log::issue::IssuesAddedCache::vAddIssue",
+                     "Application/Log/Issue/Storage/IssuesAddedCache", line});
+            }
+            return false;
+        }
+        if (issue.category->actionGuid != actionGuid_) {
+            return false;
+        }
+        const std::uint32_t hash = hashOf(issue);
+        if (const std::int32_t line = __LINE__; find(issue, hash) != kNone) {
+            if (!kyr::isNil(actionGuid_) && kyr::assert::Assert::isEnabled()) {
+                kyr::assert::Assert::addAssert({0, "Adding duplicate of previously added message",
+                                                "kyr::log::issue::IssuesAddedCache::vAddIssue",
+                                                "Application/Log/Issue/Storage/IssuesAddedCache",
+                                                line});
+            }
+            return false;
+        }
+        // Room in the index first, then the record: whichever allocation
+        // fails, the record and its index entry come into being together.
+        reserveSlots(issuesAdded_.size() + 1);
+        issuesAdded_.push_back(issue);
+        place(static_cast<std::uint32_t>(issuesAdded_.size() - 1), hash);
+        return true;
+    }
+
+    /// Takes back the latest record, for a report that failed after it was
+    /// recorded. The latest record was placed last, so no other record's
+    /// probe sequence runs through its place, which can simply be freed.
+    void forgetLast() noexcept {
+        if (issuesAdded_.empty()) {
+            return;
+        }
+        const auto latest = static_cast<std::uint32_t>(issuesAdded_.size());
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hashOf(issuesAdded_.back()) & mask; slots_[at].recordPlusOne != 0;
+             at = (at + 1) & mask) {
+            if (slots_[at].recordPlusOne == latest) {
+                slots_[at] = Slot{};
+                break;
+            }
+        }
+        issuesAdded_.pop_back();
+    }
+
     /// One place of the open-addressing index: the position of a record plus
     /// one, 0 for a free place, and the record's hash, which spares most
     /// comparisons and lets the index grow without hashing the records again.

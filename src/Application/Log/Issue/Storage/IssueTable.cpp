@@ -103,20 +103,26 @@ std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesOfSystemIn
     return found;
 }
 
-void Storage::IssueTable::checkInPlace([[maybe_unused]] Iterator position,
-                                       [[maybe_unused]] std::string_view function) const {
+Storage::IssueTable::Iterator Storage::IssueTable::checkInPlace(
+    Iterator position, [[maybe_unused]] const IssueInstance& value,
+    [[maybe_unused]] std::string_view function) {
 #ifndef NDEBUG
     const auto next = std::next(position);
     const bool inPlace =
         (position == issues_.begin() || *std::prev(position)->first < *position->first) &&
         (next == issues_.end() || *position->first < *next->first);
     if (const std::int32_t line = __LINE__; !inPlace && kyr::assert::Assert::isEnabled()) {
+        const std::uint64_t before = changes_;
         kyr::assert::Assert::addAssert(
             {0,
              "Stored issue is out of the issue order: a field of the order was changed in place.",
              function, "Application/Log/Issue/Storage/Storage", line});
+        if (changes_ != before) {
+            return find(value);
+        }
     }
 #endif
+    return position;
 }
 
 Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, IssuePtr issue) {

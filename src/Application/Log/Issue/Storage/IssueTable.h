@@ -119,7 +119,10 @@ public:
     /// Debug builds report, as `function`, a found issue that does not stand
     /// between its neighbours in the order, as happens when a holder changes
     /// a field of the order in place. Release builds spend nothing on it.
-    void checkInPlace(Iterator position, std::string_view function) const;
+    /// Returns where `value`, found at `position`, stands after the report:
+    /// the assertion handler may call back and change the table, and then
+    /// `value` is looked up again (end() when it has left).
+    Iterator checkInPlace(Iterator position, const IssueInstance& value, std::string_view function);
     /// Whether `issue` (the very object) is stored.
     bool holds(const IssuePtr& issue) {
         const auto stored = issues_.find(*issue);

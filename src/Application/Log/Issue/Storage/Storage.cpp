@@ -36,30 +36,32 @@ void Storage::addIssue(const IssueInstance& issue) {
         }
         return;
     }
+    // The run records the issue before anything is stored. What the run
+    // reports (an issue of no running action, a repeated report) reaches the
+    // assertion handler, which may call back into the storage; it then finds
+    // nothing half done, and the issue is looked up in what it left.
+    const bool recorded = actions_.recordIssue(issue);
     const auto [place, alreadyStored] = issues_->search(issue);
     if (alreadyStored) {
         // The copy exists only to be announced; without listeners nobody
         // could ever see it.
-        std::shared_ptr<IssueInstance> copy;
         if (listenerCount() != 0) {
-            copy = std::make_shared<IssueInstance>(issue);
-        }
-        actions_.vAddIssue(issue);
-        if (copy) {
-            broadcast(&StorageListenerInterface::issueAdded, copy, true);
+            broadcast(&StorageListenerInterface::issueAdded, std::make_shared<IssueInstance>(issue),
+                      true);
         }
         return;
     }
-    const auto stored = issues_->insert(place, std::make_shared<IssueInstance>(issue));
-    // The table holds the storage's copy from here on; the announcement
-    // shares it.
-    const std::shared_ptr<IssueInstance> copy = stored->first;
+    std::shared_ptr<IssueInstance> copy;
     try {
-        actions_.vAddIssue(issue);
+        // The table holds the storage's copy from here on; the announcement
+        // shares it.
+        copy = issues_->insert(place, std::make_shared<IssueInstance>(issue))->first;
     } catch (...) {
-        // An issue that its action could not record would be withdrawn by
-        // nobody and announced to nobody: the report fails as a whole.
-        issues_->erase(stored);
+        // A record of an issue that is not stored would later count as a
+        // repeat of it: the report fails as a whole.
+        if (recorded) {
+            actions_.forgetRecord(issue);
+        }
         throw;
     }
     broadcast(&StorageListenerInterface::issueAdded, copy, false);
@@ -186,8 +188,12 @@ void Storage::removeIssueInstances(const std::vector<IssueInstance>& issues) {
         }
         // No two stored issues are equivalent, so the one found is the only
         // one equal to the given value.
-        if (const auto stored = issues_->find(given); stored != issues_->end()) {
-            issues_->checkInPlace(stored, "kyr::log::issue::Storage::removeIssueInstances");
+        auto stored = issues_->find(given);
+        if (stored != issues_->end()) {
+            stored = issues_->checkInPlace(stored, given,
+                                           "kyr::log::issue::Storage::removeIssueInstances");
+        }
+        if (stored != issues_->end()) {
             pendingRemovedIssues_.push_back(stored->first);
             issues_->erase(stored);
         }
@@ -206,10 +212,17 @@ void Storage::removeAllIssues() {
 }
 
 void Storage::actionStart(const ActionStartParams& parameters) {
-    actions_.vActionStart(parameters);
-    // Dead listeners are reported by the announcements of change; a run's
-    // boundaries add no reports of their own.
-    broadcastToLiving(&StorageListenerInterface::actionStarted, parameters);
+    const Actions::Run run = actions_.startRun(parameters);
+    try {
+        // Dead listeners are reported by the announcements of change; a run's
+        // boundaries add no reports of their own.
+        broadcastToLiving(&StorageListenerInterface::actionStarted, parameters);
+    } catch (...) {
+        // A start that fails leaves no run behind: the caller, a guard among
+        // them, has nothing to stop.
+        actions_.cancelRun(run);
+        throw;
+    }
 }
 
 void Storage::actionStop(const kyr::Guid& action) {
@@ -346,21 +359,35 @@ void Storage::updateIssuesReadState(const std::vector<std::shared_ptr<IssueInsta
     // Room first: once a flag has changed, nothing may fail before the
     // listeners hear of it.
     changed.reserve(issues.size());
+    const std::uint64_t changes = issues_->changes();
     for (const std::shared_ptr<IssueInstance>& given : issues) {
         if (!given || !given->category) {
             // Not a stored issue: every stored issue carries a category.
             continue;
         }
         // Found by value, then taken only if it is the very same object.
-        const auto stored = issues_->find(*given);
+        auto stored = issues_->find(*given);
         if (stored == issues_->end() || stored->first.get() != given.get()) {
             continue;
         }
-        issues_->checkInPlace(stored, "kyr::log::issue::Storage::updateIssuesReadState");
+        stored = issues_->checkInPlace(stored, *given,
+                                       "kyr::log::issue::Storage::updateIssuesReadState");
+        if (stored == issues_->end() || stored->first.get() != given.get()) {
+            continue;  // taken out by the assertion handler's call-back
+        }
         if (given->isRead != isRead) {
             given->isRead = isRead;
             changed.push_back(stored->first);
         }
+    }
+    if (issues_->changes() != changes) {
+        // Only a call-back of a report changes the table here: what it took
+        // out was announced as removed and is not announced again.
+        changed.erase(std::remove_if(changed.begin(), changed.end(),
+                                     [this](const std::shared_ptr<IssueInstance>& issue) {
+                                         return !issues_->holds(issue);
+                                     }),
+                      changed.end());
     }
     broadcast(&StorageListenerInterface::issuesReadStateUpdated, changed, isRead);
 }

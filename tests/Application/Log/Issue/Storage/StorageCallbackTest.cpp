@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Application/Log/Issue/Broadcaster/ScopedOperations.h"
 #include "Application/Log/Issue/Storage/Storage.h"
+#include "Platform/KyrAssert/Assert.h"
 #include "Support/AssertCapture.h"
 #include "Support/IssueBuilders.h"
 #include "Support/RecordingStorageListener.h"
@@ -24,6 +29,7 @@ using kyr::log::issue::IssueInstance;
 using kyr::log::issue::Storage;
 using kyr::test::guid;
 using kyr::test::issue;
+using kyr::test::object;
 using kyr::test::objects;
 using IssuePtr = std::shared_ptr<IssueInstance>;
 using Issues = std::vector<IssuePtr>;
@@ -240,6 +246,145 @@ TEST_F(StorageCallbackTest, DebugBuildsReportAStoredIssueWhoseOrderWasChangedInP
     EXPECT_EQ(asserts.reports().front().functionName,
               "kyr::log::issue::Storage::removeIssueInstances");
 #endif
+}
+
+// --- the assertion handler calling back ------------------------------------------
+
+/// What a listener was told, kept as a set: an issue announced as added is
+/// stored until it is announced as removed. Notes the first announcement that
+/// contradicts what it was told before.
+class MirrorListener : public kyr::log::issue::StorageListenerInterface {
+public:
+    void issueAdded(const IssuePtr& issue, bool alreadyStored) override {
+        if (!alreadyStored && !told.insert(issue).second) {
+            contradiction = "added twice";
+        }
+    }
+    void issuesRemoved(const Issues& issues) override {
+        for (const IssuePtr& issue : issues) {
+            if (told.erase(issue) == 0) {
+                contradiction = "removed without being added";
+            }
+        }
+    }
+    void issuesReadStateUpdated(const Issues& issues, bool) override {
+        for (const IssuePtr& issue : issues) {
+            if (told.count(issue) == 0) {
+                contradiction = "read state of an issue not stored";
+            }
+        }
+    }
+    std::set<IssuePtr> told;
+    std::string contradiction;
+};
+
+class HandlerFailure : public std::runtime_error {
+public:
+    HandlerFailure() : std::runtime_error("the assertion handler failed") {}
+};
+
+// A host that shows the library's reports as issues calls back into the
+// storage from its assertion handler, while the report is raised inside an
+// operation, and may throw. The operation goes on from what the handler left,
+// or fails as a whole, and what listeners were told stays true.
+TEST(StorageAssertHandlerTest, AHandlerThatCallsBackLeavesWhatListenersWereToldTrue) {
+    const IssueInstance reported = issue({.action = 1}, objects({1}), "reported");
+    const IssueInstance other = issue({.action = 1}, objects({2}), "other");
+    const IssueInstance unrelated = issue({.action = 2}, objects({3}), "unrelated");
+    const struct {
+        const char* what;
+        std::function<void(Storage&)> callBack;
+    } callBacks[] = {
+        {"nothing", [](Storage&) {}},
+        {"removes all", [](Storage& s) { s.removeAllIssues(); }},
+        {"removes the object", [](Storage& s) { s.removeIssuesFromObject(object(1), {}); }},
+        {"starts the run",
+         [](Storage& s) {
+             s.actionStart(ActionStartParams{guid(1), {}, false});
+         }},
+        {"stops the run", [](Storage& s) { s.actionStop(guid(1)); }},
+        {"adds the issue", [&](Storage& s) { s.addIssue(reported); }},
+        {"adds another", [&](Storage& s) { s.addIssue(other); }},
+        {"marks all read", [](Storage& s) { s.updateIssuesReadState(s.getAllIssues(), true); }},
+    };
+    // The two reports that an addIssue raises: an issue of no running action,
+    // and a repeated report in one run.
+    for (const bool inRun : {false, true}) {
+        for (const auto& callBack : callBacks) {
+            for (const bool throws : {false, true}) {
+                SCOPED_TRACE(std::string(inRun ? "repeated report, " : "no run, ") + callBack.what +
+                             (throws ? ", then throws" : ""));
+                kyr::test::AssertCapture asserts;
+                Storage storage;
+                const auto mirror = std::make_shared<MirrorListener>();
+                storage.registerListener(mirror);
+                storage.addIssue(unrelated);
+                if (inRun) {
+                    storage.actionStart(ActionStartParams{guid(1), {}, true});
+                    storage.addIssue(reported);
+                }
+                bool calledBack = false;
+                kyr::assert::Assert::setHandler([&](const kyr::assert::AssertInfo&) {
+                    if (calledBack) {
+                        return;  // the call-back's own reports
+                    }
+                    calledBack = true;
+                    callBack.callBack(storage);
+                    if (throws) {
+                        throw HandlerFailure();
+                    }
+                });
+
+                if (throws) {
+                    EXPECT_THROW(storage.addIssue(reported), HandlerFailure);
+                } else {
+                    storage.addIssue(reported);
+                }
+
+                EXPECT_TRUE(calledBack);
+                EXPECT_EQ(mirror->contradiction, "");
+                const Issues stored = storage.getAllIssues();
+                EXPECT_EQ(std::set<IssuePtr>(stored.begin(), stored.end()), mirror->told);
+                if (!throws) {
+                    // Reported, so stored, whatever the handler did before.
+                    EXPECT_TRUE(std::any_of(stored.begin(), stored.end(),
+                                            [&](const IssuePtr& p) { return *p == reported; }));
+                }
+            }
+        }
+    }
+}
+
+// A start whose announcement fails leaves no run behind: a guard whose opening
+// call threw has nothing to stop, and the enclosing run still stops in sync.
+TEST(StorageAssertHandlerTest, AStartWhoseAnnouncementThrowsLeavesNoRun) {
+    class FailingStart : public kyr::test::RecordingStorageListener {
+    public:
+        void actionStarted(const ActionStartParams& params) override {
+            if (params.actionGuid == guid(2)) {
+                throw kyr::test::ListenerFailure();
+            }
+        }
+    };
+    kyr::test::AssertCapture asserts;
+    Storage storage;
+    const auto listener = std::make_shared<FailingStart>();
+    storage.registerListener(listener);
+    storage.addIssue(issue({.action = 1}, objects({1})));
+    storage.actionStart(ActionStartParams{guid(1), {}, false});
+    asserts.clear();
+
+    EXPECT_THROW(kyr::log::issue::ScopedActionRun(storage, ActionStartParams{guid(2), {}, false}),
+                 kyr::test::ListenerFailure);
+    // An issue of the failed run's action has no run to go to.
+    storage.addIssue(issue({.action = 2}, objects({2})));
+    ASSERT_EQ(asserts.descriptions(),
+              std::vector<std::string>{"No currently active action related to issue"});
+    asserts.clear();
+
+    storage.actionStop(guid(1));
+    EXPECT_TRUE(asserts.reports().empty());
+    EXPECT_EQ(listener->removed().size(), 1U);  // the run of action 1 withdrew its issue
 }
 
 }  // namespace

@@ -33,6 +33,27 @@ public:
     /// Records `issue` with the innermost running run of its action Guid.
     void vAddIssue(const IssueInstance& issue);
 
+    /// As vAddIssue, and tells whether a record was made. What it reports (an
+    /// issue of no running action, a repeated report) is raised only when it
+    /// records nothing, so a storage that records first and stores after
+    /// changes nothing while the assertion handler runs.
+    bool recordIssue(const IssueInstance& issue);
+
+    /// Takes back the record that the latest recordIssue of `issue` made, when
+    /// the issue could not be stored after all. Nothing may have been recorded
+    /// since.
+    void forgetRecord(const IssueInstance& issue) noexcept;
+
+    /// Names one run for as long as somebody holds it.
+    using Run = std::shared_ptr<const void>;
+
+    /// As vActionStart, and names the run it started.
+    Run startRun(const ActionStartParams& params);
+
+    /// Takes `run` off the stack, wherever it stands now, if it is still
+    /// there: for a start whose announcement failed.
+    void cancelRun(const Run& run) noexcept;
+
     /// Stops the innermost run, which must be of `actionGuid`, and withdraws
     /// through `listener` the issues of `storage` that the run did not report
     /// again. If the withdrawal throws, the run stays on the stack; if the run
@@ -52,6 +73,9 @@ private:
         kyr::Guid actionGuid;
         IssuesAddedCache cache;
     };
+
+    /// The innermost run of `actionGuid`, or null.
+    std::shared_ptr<RunningAction> innermostOf(const kyr::Guid& actionGuid) const;
 
     static std::vector<IssueInstance> findIssuesThatHaventBeenReAdded(IssuesAddedCache& cache,
                                                                       StorageInterface& storage);

@@ -15,34 +15,66 @@ constexpr std::string_view kUnit = "Application/Log/Issue/Storage/Actions/Action
 }  // namespace
 
 void Actions::vActionStart(const ActionStartParams& params) {
-    runningActions_.push_back(std::make_shared<RunningAction>(
-        RunningAction{params.actionGuid, IssuesAddedCache(params)}));
+    startRun(params);
 }
 
-void Actions::vAddIssue(const IssueInstance& issue) {
-    if (const std::int32_t line = __LINE__; !issue.category) {
-        // Such an issue can belong to no action.
-        if (kyr::assert::Assert::isEnabled()) {
-            kyr::assert::Assert::addAssert(
-                {0, "Missing issue", "kyr::log::issue::Actions::vAddIssue", kUnit, line});
-        }
-        return;
+Actions::Run Actions::startRun(const ActionStartParams& params) {
+    auto run =
+        std::make_shared<RunningAction>(RunningAction{params.actionGuid, IssuesAddedCache(params)});
+    runningActions_.push_back(run);
+    return run;
+}
+
+void Actions::cancelRun(const Run& run) noexcept {
+    const auto found = std::find_if(
+        runningActions_.rbegin(), runningActions_.rend(),
+        [&run](const std::shared_ptr<RunningAction>& running) { return running == run; });
+    if (found != runningActions_.rend()) {
+        runningActions_.erase(std::next(found).base());
     }
-    const kyr::Guid& actionGuid = issue.category->actionGuid;
+}
+
+std::shared_ptr<Actions::RunningAction> Actions::innermostOf(const kyr::Guid& actionGuid) const {
     // The innermost run of the action takes the issue; runs further down the
     // stack with the same Guid are not consulted.
     const auto innermost = std::find_if(runningActions_.rbegin(), runningActions_.rend(),
                                         [&](const std::shared_ptr<RunningAction>& running) {
                                             return running->actionGuid == actionGuid;
                                         });
-    if (const std::int32_t line = __LINE__; innermost == runningActions_.rend()) {
+    return innermost == runningActions_.rend() ? nullptr : *innermost;
+}
+
+void Actions::vAddIssue(const IssueInstance& issue) {
+    recordIssue(issue);
+}
+
+bool Actions::recordIssue(const IssueInstance& issue) {
+    if (const std::int32_t line = __LINE__; !issue.category) {
+        // Such an issue can belong to no action.
+        if (kyr::assert::Assert::isEnabled()) {
+            kyr::assert::Assert::addAssert(
+                {0, "Missing issue", "kyr::log::issue::Actions::vAddIssue", kUnit, line});
+        }
+        return false;
+    }
+    // Held here: the handler of a report may stop the run meanwhile.
+    const std::shared_ptr<RunningAction> run = innermostOf(issue.category->actionGuid);
+    if (const std::int32_t line = __LINE__; !run) {
         if (kyr::assert::Assert::isEnabled()) {
             kyr::assert::Assert::addAssert({1, "No currently active action related to issue",
                                             "kyr::log::issue::Actions::vAddIssue", kUnit, line});
         }
-        return;
+        return false;
     }
-    (*innermost)->cache.vAddIssue(issue);
+    return run->cache.record(issue);
+}
+
+void Actions::forgetRecord(const IssueInstance& issue) noexcept {
+    if (issue.category) {
+        if (const std::shared_ptr<RunningAction> run = innermostOf(issue.category->actionGuid)) {
+            run->cache.forgetLast();
+        }
+    }
 }
 
 void Actions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage,
