@@ -28,7 +28,9 @@ public:
     KYR_DATETIME_API static DateTime fromTimePoint(
         std::chrono::system_clock::time_point point) noexcept;
     /// The system clock's point in time that this one holds, to the clock's
-    /// resolution.
+    /// resolution. A day count beyond what the clock holds (about 292 years
+    /// either side of 1970) gives time_point::min() or max(), and NaN gives
+    /// min(): every value converts without undefined behaviour.
     KYR_DATETIME_API std::chrono::system_clock::time_point toTimePoint() const noexcept;
 
 private:

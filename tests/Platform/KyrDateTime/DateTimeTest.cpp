@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 namespace {
@@ -82,6 +83,34 @@ TEST(DateTimeTest, ARoundTripIsExactToWellUnderTenMicroseconds) {
     DateTime stamped;
     stamped.vSetNow();
     EXPECT_NEAR(DateTime::fromTimePoint(stamped.toTimePoint()).value(), stamped.value(), 1e-10);
+}
+
+TEST(DateTimeTest, ADayCountBeyondTheClockSaturates) {
+    using Clock = std::chrono::system_clock;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const struct {
+        double days;
+        Clock::time_point expected;
+    } cases[] = {
+        {DateTime::fromTimePoint(Clock::time_point::max()).value(), Clock::time_point::max()},
+        {DateTime::fromTimePoint(Clock::time_point::min()).value(), Clock::time_point::min()},
+        {2958465.0, Clock::time_point::max()},  // 9999-12-31
+        {-657434.0, Clock::time_point::min()},  // 0100-01-01
+        {1e300, Clock::time_point::max()},
+        {-1e300, Clock::time_point::min()},
+        {infinity, Clock::time_point::max()},
+        {-infinity, Clock::time_point::min()},
+        {nan, Clock::time_point::min()},
+        {-nan, Clock::time_point::min()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DateTime(c.days).toTimePoint(), c.expected) << c.days;
+    }
+    // Just inside the range, the conversion is the plain one.
+    const Clock::time_point nearEnd = Clock::time_point::max() - std::chrono::hours(24);
+    EXPECT_LT(DateTime::fromTimePoint(nearEnd).toTimePoint() - nearEnd, std::chrono::seconds(1));
+    EXPECT_GT(DateTime::fromTimePoint(nearEnd).toTimePoint() - nearEnd, -std::chrono::seconds(1));
 }
 
 }  // namespace
