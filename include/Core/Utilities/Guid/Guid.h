@@ -17,10 +17,16 @@
 // createGuid makes a random Guid of version 4, variant 10xx (so never the nil
 // Guid): in the text form the 13th digit is 4 and the 17th is 8, 9, A or B.
 // The other 122 bits are fresh bytes of the operating system's random source
-// for every call, so that two processes, or a forked child and its parent, do
-// not make the same Guids. It may be called from several threads at once and
-// takes no lock; it throws std::system_error only if the operating system
-// refuses random bytes.
+// for every call, so that two processes, or a child and its parent, do not
+// make the same Guids, however the child was made (fork, _Fork, a raw clone;
+// not only where fork handlers run). On Linux each thread draws from a pool of
+// the kernel's random bytes, refilled whenever it was filled in another
+// process: a page that the kernel zeroes in every child (MADV_WIPEONFORK)
+// holds the mark of the process that filled it, and where the kernel cannot
+// do that, the process id is compared for every Guid. On Windows every Guid
+// comes from the system's generator. It may be called from several threads at
+// once and takes no lock; it throws std::system_error only if the operating
+// system refuses random bytes.
 
 #include <compare>
 #include <cstddef>

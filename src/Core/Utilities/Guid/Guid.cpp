@@ -15,12 +15,14 @@
 // windows.h first: bcrypt.h relies on its types.
 #include <bcrypt.h>
 #else
-#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #endif
 
 namespace kyr {
@@ -109,43 +111,89 @@ void readSystemRandom(std::uint8_t* out, std::size_t size) {
 
 // A system call for each Guid costs far more than the Guid, so every thread
 // keeps a pool of the kernel's random bytes and hands them out in order. A
-// forked child must not hand out its parent's remaining bytes again: the child
-// handler moves the generation on, and a pool of an older generation is
-// refilled before use.
+// child process must never hand out its parent's remaining bytes again,
+// however it was made (fork, _Fork, a raw clone: not only where fork handlers
+// run). So each pool remembers the mark of the process that filled it, and a
+// pool filled under another mark is refilled before use.
 //
-// Both variables are zero-initialised and trivially destructible: no code runs
-// when the library is loaded, nothing is registered at thread exit, and the
-// library can be unloaded. The handler registered with pthread_atfork belongs
-// to the library, and the C library drops it when the library is unloaded.
+// The mark lives in a page of its own that the kernel hands to every child
+// zeroed (MADV_WIPEONFORK): the first Guid in a child finds no mark and draws
+// a new one. Where the kernel cannot wipe a page on fork, the mark is the
+// process id, asked of the kernel for every Guid.
+//
+// The pool is zero-initialised and trivially destructible: nothing is
+// registered at thread exit, and the library can be unloaded. The page
+// belongs to a function-local holder, unmapped when the library is unloaded.
 constexpr std::size_t kPoolSize = 256;
 static_assert(kPoolSize % sizeof(TextOrderBytes) == 0);
 
 struct RandomPool {
     std::uint8_t bytes[kPoolSize];
     std::size_t remaining;
-    unsigned generation;
+    std::uint64_t mark;
 };
 
-std::atomic<unsigned> forkGeneration;
 thread_local RandomPool pool;
 
-void onForkInChild() noexcept {
-    forkGeneration.fetch_add(1, std::memory_order_relaxed);
-}
+class ProcessMark {
+public:
+    ProcessMark() {
+#if defined(MADV_WIPEONFORK)
+        size_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        void* page =
+            ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) {
+            return;
+        }
+        if (::madvise(page, size_, MADV_WIPEONFORK) != 0) {
+            ::munmap(page, size_);
+            return;
+        }
+        page_ = page;
+        word_ = ::new (page) std::atomic<std::uint64_t>(0);
+#endif
+    }
+    ~ProcessMark() {
+        if (page_ != nullptr) {
+            ::munmap(page_, size_);
+        }
+    }
+    ProcessMark(const ProcessMark&) = delete;
+    ProcessMark& operator=(const ProcessMark&) = delete;
+
+    /// A value that no other process of this one's line shares; never 0.
+    std::uint64_t current() {
+        if (word_ == nullptr) {
+            // The top bit keeps a process id apart from a drawn mark of 0.
+            return static_cast<std::uint64_t>(::getpid()) | (std::uint64_t{1} << 63);
+        }
+        std::uint64_t mark = word_->load(std::memory_order_acquire);
+        if (mark == 0) {
+            std::uint64_t drawn = 0;
+            while (drawn == 0) {
+                readSystemRandom(reinterpret_cast<std::uint8_t*>(&drawn), sizeof drawn);
+            }
+            // Two threads of a new child may draw at once: the first one's
+            // mark holds for both.
+            mark = word_->compare_exchange_strong(mark, drawn, std::memory_order_acq_rel) ? drawn
+                                                                                          : mark;
+        }
+        return mark;
+    }
+
+private:
+    void* page_ = nullptr;
+    std::size_t size_ = 0;
+    std::atomic<std::uint64_t>* word_ = nullptr;
+};
 
 void fillRandom(TextOrderBytes& out) {
-    // Without the handler (the registration can only fail for want of
-    // memory) a pool could outlive a fork: then every Guid asks the kernel.
-    static const bool forkAware = pthread_atfork(nullptr, nullptr, &onForkInChild) == 0;
-    if (!forkAware) {
-        readSystemRandom(out, sizeof out);
-        return;
-    }
-    const unsigned generation = forkGeneration.load(std::memory_order_relaxed);
-    if (pool.remaining == 0 || pool.generation != generation) {
+    static ProcessMark processMark;
+    const std::uint64_t mark = processMark.current();
+    if (pool.remaining == 0 || pool.mark != mark) {
         readSystemRandom(pool.bytes, kPoolSize);
         pool.remaining = kPoolSize;
-        pool.generation = generation;
+        pool.mark = mark;
     }
     std::memcpy(out, pool.bytes + (kPoolSize - pool.remaining), sizeof out);
     pool.remaining -= sizeof out;

@@ -13,8 +13,11 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include "Support/Ordering.h"
@@ -279,31 +282,42 @@ TEST(GuidTest, ForkedChildCreatesGuidsOfItsOwn) {
 #if defined(_WIN32)
     GTEST_SKIP() << "Windows processes do not fork";
 #else
-    // The parent has made Guids before the fork; the child then makes one, and
-    // the parent its next one: both come after the same history, and must
-    // still differ.
-    for (int i = 0; i < 3; ++i) {
-        kyr::createGuid();
+    // However the child is made: _Fork and a raw clone run no fork handlers.
+    const struct {
+        const char* how;
+        pid_t (*makeChild)();
+    } ways[] = {
+        {"fork", [] { return fork(); }},
+        {"_Fork", [] { return _Fork(); }},
+        {"clone", [] { return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)); }},
+    };
+    for (const auto& way : ways) {
+        // The parent has made Guids before the child is made; the child then
+        // makes one, and the parent its next one: both come after the same
+        // history, and must still differ.
+        for (int i = 0; i < 3; ++i) {
+            kyr::createGuid();
+        }
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const pid_t child = way.makeChild();
+        ASSERT_NE(child, -1) << way.how;
+        if (child == 0) {
+            const Guid guid = kyr::createGuid();
+            const bool written = write(pipeEnds[1], &guid, sizeof guid) == sizeof guid;
+            _exit(written ? 0 : 1);
+        }
+        close(pipeEnds[1]);
+        const Guid inParent = kyr::createGuid();
+        Guid inChild{};
+        const auto got = read(pipeEnds[0], &inChild, sizeof inChild);
+        close(pipeEnds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child) << way.how;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << way.how;
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof inChild)) << way.how;
+        EXPECT_NE(inChild, inParent) << way.how << ": " << kyr::toString(inParent);
     }
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        const Guid guid = kyr::createGuid();
-        const bool written = write(pipeEnds[1], &guid, sizeof guid) == sizeof guid;
-        _exit(written ? 0 : 1);
-    }
-    close(pipeEnds[1]);
-    const Guid inParent = kyr::createGuid();
-    Guid inChild{};
-    const auto got = read(pipeEnds[0], &inChild, sizeof inChild);
-    close(pipeEnds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof inChild));
-    EXPECT_NE(inChild, inParent) << kyr::toString(inParent);
 #endif
 }
 
