@@ -6,7 +6,9 @@
 // reset(). A registration that the broadcaster refused (an empty listener, or
 // one registered already) unregisters nothing, so it cannot take away an
 // entry that somebody else made. It can be moved, not copied; a moved-from one
-// holds nothing. It must not outlive its broadcaster.
+// holds nothing. It must not outlive its broadcaster. Like the broadcaster
+// itself it belongs to one thread: resetting or destroying it on another
+// thread while the broadcaster broadcasts is not allowed.
 
 #include <cstdint>
 #include <memory>

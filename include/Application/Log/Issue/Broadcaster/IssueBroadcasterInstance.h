@@ -9,7 +9,10 @@
 // The library owns the installed receiver. set() hands the previous one back
 // to the caller, alive; the receiver installed at unload is destroyed with the
 // library. The reference from get() is valid until the next set(); ask anew for
-// every call. Nothing is locked: callers serialise their use.
+// every call. Nothing is locked: callers serialise their use. Uninstalling or
+// replacing the receiver from inside one of its own calls (a listener of the
+// installed storage, say) destroys it under its caller and is not allowed:
+// post it for later.
 
 #include <memory>
 

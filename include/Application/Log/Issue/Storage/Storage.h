@@ -35,8 +35,21 @@
 // has been announced. A visitor's callback may change the storage; the visit
 // covers at most what was stored when it began. An argument that refers into
 // the storage's own issues (storage.getAllIssues()[0]->associatedObjects[0],
-// say) is read before anything changes. Calls from several threads at once
-// are not allowed.
+// say) is read before anything changes. The assertion handler is a call-back
+// too: it may call into the storage while a report is raised inside an
+// operation, and may throw; the operation then goes on from what the handler
+// left, or fails as a whole, and what listeners were told stays true (an issue
+// announced as added is stored until it is announced as removed). A start
+// whose actionStarted announcement throws takes its run off again.
+//
+// What a host must not do: destroy the storage from inside one of its own
+// announcements or visits (post it for later instead), or unregister
+// listeners, or destroy their registration guards, on another thread than the
+// storage's. Calls from several threads at once are not allowed. A listener
+// destroyed without unregistering is reported on every broadcast until it is
+// unregistered. A stop whose withdrawal fails because a listener threw keeps
+// its run, so the stop is refused as out of sync for the enclosing runs until
+// the host stops that run again.
 //
 // Costs, for n stored issues: adding, and finding a given issue by value or by
 // identity, take a search of the ordered issues (log n). The issues of one
