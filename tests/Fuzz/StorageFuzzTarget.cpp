@@ -41,7 +41,11 @@
 // visit whose callback changes the storage, registering and unregistering
 // listeners, itself included, dropping the last owner of a listener). Plans
 // can take their arguments from the announced issues, by reference. A visit
-// can carry a callback that makes one call at its n-th issue.
+// can carry a callback that makes one call at its n-th issue. The assertion
+// handler can be armed the same way: at the next report, raised inside
+// whatever operation raises it, it makes one call into the storage (any that
+// a listener could make, a throw among them) before the report returns; both
+// storages get the same handler.
 //
 // Built with -fsanitize=fuzzer this is the fuzzer; linked with
 // StorageFuzzReplay.cpp it replays the corpus as an ordinary test.
@@ -75,6 +79,7 @@
 #include "Application/Log/Issue/Storage/StorageListenerInterface.h"
 #include "Core/Utilities/Guid/Guid.h"
 #include "Core/Utilities/Template/Broadcaster.h"
+#include "FuzzInput.h"
 #include "Platform/KyrAssert/Assert.h"
 #include "Platform/KyrDateTime/DateTime.h"
 #include "Support/IssueBuilders.h"
@@ -117,21 +122,7 @@ using Announcer = kyr::Broadcaster<StorageListenerInterface>;
 constexpr bool kCallbacks = KYR_STORAGE_FUZZ_CALLBACKS != 0;
 constexpr bool kStoppedOnce = KYR_STORAGE_FUZZ_STOPPED_ONCE != 0;
 
-// --- the input -------------------------------------------------------------------
-
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-    bool done() const { return at_ >= size_; }
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint32_t below(std::uint32_t n) { return byte() % n; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using Input = kyr::test::FuzzInput;
 
 // --- what a step does ------------------------------------------------------------
 
@@ -161,6 +152,7 @@ enum class Op : std::uint8_t {
     Fail,
     FailReport,
     Arm,
+    ArmReport,
     Fill,
 };
 
@@ -214,6 +206,8 @@ const char* nameOf(Op op) {
             return "the assertion handler fails its next report";
         case Op::Arm:
             return "arm listener";
+        case Op::ArmReport:
+            return "arm the assertion handler for its next report";
         case Op::Fill:
             return "addIssue, again and again: a background of";
     }
@@ -232,6 +226,7 @@ bool leavesStorage(Op op) {
         case Op::Abandon:
         case Op::Fail:
         case Op::FailReport:
+        case Op::ArmReport:
             return true;
         default:
             return false;
@@ -489,6 +484,9 @@ std::string describe(const Call& call) {
         case Op::Arm:
             out << " " << call.listener << " for its next " << nameOf(call.trigger) << ": ("
                 << describe(*call.inner) << ")";
+            break;
+        case Op::ArmReport:
+            out << ": (" << describe(*call.inner) << ")";
             break;
         case Op::Fill:
             out << " " << call.values.size() << " issues, objects from o" << kBackgroundObjects
@@ -861,7 +859,7 @@ public:
     /// Makes the call, from the step (`self` null) or from inside listener
     /// `self`'s announcement, of `announced`, or a visit of `visited`.
     void perform(const Call& call, Listener* self, const Issues* announced,
-                 const IssueInstance* visited);
+                 const IssueInstance* visited, bool fromReport = false);
 
     /// The record stored at `address`, or null.
     IssuePtr recordAt(const IssueInstance* address) const {
@@ -903,6 +901,8 @@ public:
     /// Whether each has an entry with the storage, as its answers said.
     std::vector<bool> registered;
     bool failNextReport = false;
+    /// What the assertion handler calls at the next report, if anything.
+    std::shared_ptr<const Call> reportPlan;
 
 private:
     void run(const Call& call, Listener* self, const Issues* announced,
@@ -1045,12 +1045,13 @@ private:
 };
 
 void Side::perform(const Call& call, Listener* self, const Issues* announced,
-                   const IssueInstance* visited) {
-    const bool nested = self || visited;
+                   const IssueInstance* visited, bool fromReport) {
+    const bool nested = self || visited || fromReport;
     if (nested && logging) {
         Event event = eventOf(Event::What::Calls);
-        event.text = (visited ? std::string("the visit's callback")
-                              : "listener " + std::to_string(self->number())) +
+        event.text = (fromReport ? std::string("the assertion handler")
+                      : visited  ? std::string("the visit's callback")
+                                 : "listener " + std::to_string(self->number())) +
                      " calls " + describe(call);
         note(std::move(event));
     }
@@ -1149,11 +1150,19 @@ void Side::run(const Call& call, Listener* self, const Issues* announced,
                 storage.addIssue(value);
             }
             break;
-        case Op::ActionStart:
-            // Recorded before it is announced: a listener may stop it from there.
-            runs_.push_back({call.parameters.actionGuid, runsMade_++});
-            storage.actionStart(call.parameters);
+        case Op::ActionStart: {
+            // Recorded before it is announced: a listener may stop it from
+            // there. A start whose announcement fails leaves no run.
+            const std::size_t number = runsMade_++;
+            runs_.push_back({call.parameters.actionGuid, number});
+            try {
+                storage.actionStart(call.parameters);
+            } catch (...) {
+                endRun(number);
+                throw;
+            }
             break;
+        }
         case Op::ActionStop:
             stop(call.action);
             break;
@@ -1273,6 +1282,9 @@ void Side::run(const Call& call, Listener* self, const Issues* announced,
             throw ListenerFailure();
         case Op::FailReport:
             failNextReport = true;
+            break;
+        case Op::ArmReport:
+            reportPlan = call.inner;
             break;
         case Op::Arm:
             if (!known.empty()) {
@@ -1457,6 +1469,13 @@ private:
             side_->violate("a dead listener was reported where none has an entry");
         }
         side_->note(std::move(event));
+        if (const std::shared_ptr<const Call> plan = std::exchange(side_->reportPlan, nullptr)) {
+            // Taken out before it runs, like a listener's plan: the reports of
+            // its own call find the handler unarmed.
+            if (kCallbacks || leavesStorage(plan->op)) {
+                side_->perform(*plan, nullptr, nullptr, nullptr, true);
+            }
+        }
         if (side_->failNextReport) {
             side_->failNextReport = false;
             throw ReportFailure();
@@ -1839,6 +1858,7 @@ private:
             {Op::Fail, 0, 2, 1},
             {Op::FailReport, 1, 1, 1},
             {Op::Arm, 4, 0, 0},
+            {Op::ArmReport, 2, 1, 0},
             {Op::Fill, 1, 0, 0},
         };
         const auto shareOf = [from](const Share& share) -> std::uint32_t {
@@ -1975,6 +1995,11 @@ private:
                 result.inner = std::make_shared<const Call>(call(From::Listener));
                 break;
             }
+            case Op::ArmReport:
+                // The handler calls what a listener could, and sometimes throws
+                // (the call is then Op::Fail).
+                result.inner = std::make_shared<const Call>(call(From::Listener));
+                break;
             case Op::Fill:
                 result.values = background();
                 break;
