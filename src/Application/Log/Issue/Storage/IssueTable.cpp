@@ -30,6 +30,14 @@ std::strong_ordering Storage::IssueTable::Order::compare(const Category& categor
     return category.systemInstanceGuid <=> key.systemInstance;
 }
 
+std::strong_ordering Storage::IssueTable::Order::compare(const Category& category,
+                                                         const ActionTypeKey& key) noexcept {
+    if (const auto order = category.actionGuid <=> key.action; std::is_neq(order)) {
+        return order;
+    }
+    return category.systemTypeGuid <=> key.systemType;
+}
+
 std::pair<Storage::IssueTable::Iterator, bool> Storage::IssueTable::search(
     const IssueInstance& value) {
     const auto position = issues_.lower_bound(value);
@@ -75,17 +83,30 @@ std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesNaming(
 }
 
 std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesOfSystemInstance(
-    const kyr::Guid& systemInstance) {
+    const kyr::Guid& systemInstance, const kyr::Guid* action, const kyr::Guid* systemType) {
+    const auto wanted = [&](const Stretch& stretch) {
+        return (action == nullptr || stretch.action == *action) &&
+               (systemType == nullptr || stretch.systemType == *systemType);
+    };
     std::vector<Iterator> found;
     std::size_t count = 0;
-    std::vector<Stretch> stretches;
+    std::size_t stretchCount = 0;
     systemInstances_.forEach(systemInstance, [&](const auto& entry) {
-        count += entry.handle.issues;
-        stretches.push_back(entry.handle);
+        if (wanted(entry.handle)) {
+            count += entry.handle.issues;
+            ++stretchCount;
+        }
     });
     if (count == 0) {
         return found;
     }
+    std::vector<Stretch> stretches;
+    stretches.reserve(stretchCount);
+    systemInstances_.forEach(systemInstance, [&](const auto& entry) {
+        if (wanted(entry.handle)) {
+            stretches.push_back(entry.handle);
+        }
+    });
     // The stretches in the order of the tree, each one read from it in turn.
     std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) {
         if (a.action != b.action) {
@@ -123,17 +144,23 @@ Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, IssuePt
     const std::size_t objectCount = issue->associatedObjects.size();
     objects_.reserve(objectCount, objectCount);
     systemInstances_.reserve(1, 1);
-    const auto position =
-        issues_.emplace_hint(hint, std::move(issue), Links{GuidIndex<Iterator>::kNone});
+    // The counts' keys exist before anything changes, so that counting the
+    // issue in allocates nothing.
+    byType_.try_emplace(issue->category->type, 0);
+    byPriority_.try_emplace(issue->message.priority, 0);
+    const auto position = issues_.emplace_hint(
+        hint, std::move(issue), Links{GuidIndex<Iterator>::kNone, GuidIndex<Stretch>::kNone});
     ++changes_;
     link(position);
-    countIn(*position->first->category);
+    countIn(position);
+    tallyIn(*position->first);
     return position;
 }
 
 void Storage::IssueTable::erase(Iterator position) noexcept {
     unlink(position->second);
-    countOut(*position->first->category);
+    countOut(position->second);
+    tallyOut(*position->first);
     issues_.erase(position);
     ++changes_;
 }
@@ -143,6 +170,9 @@ void Storage::IssueTable::clear() noexcept {
     ++changes_;
     objects_.clear();
     systemInstances_.clear();
+    unread_ = 0;
+    byType_.clear();
+    byPriority_.clear();
 }
 
 void Storage::IssueTable::strikeObject(Node& node,
@@ -167,7 +197,8 @@ Storage::IssueTable::IssuePtr Storage::IssueTable::reinsert(Node node) noexcept 
     auto result = issues_.insert(std::move(node));
     if (!result.inserted) {
         unlink(result.node.mapped());
-        countOut(*result.node.key()->category);
+        countOut(result.node.mapped());
+        tallyOut(*result.node.key());
         return result.node.key();
     }
     // The entries still lead to where the issue stood before it was taken out.
@@ -197,33 +228,72 @@ void Storage::IssueTable::unlink(Links& links) noexcept {
     links.firstObject = GuidIndex<Iterator>::kNone;
 }
 
-std::uint32_t Storage::IssueTable::stretchOf(const Category& category) const noexcept {
-    std::uint32_t found = GuidIndex<Stretch>::kNone;
-    systemInstances_.forEachPosition(category.systemInstanceGuid, [&](std::uint32_t position) {
-        const Stretch& stretch = systemInstances_[position].handle;
-        if (stretch.action == category.actionGuid &&
-            stretch.systemType == category.systemTypeGuid) {
-            found = position;
-        }
-    });
-    return found;
-}
-
-void Storage::IssueTable::countIn(const Category& category) noexcept {
-    if (const std::uint32_t stretch = stretchOf(category); stretch != GuidIndex<Stretch>::kNone) {
+void Storage::IssueTable::countIn(Iterator position) noexcept {
+    // The issues of one stretch stand together in the order: if the stretch
+    // has issues, one of them stands next to the new one.
+    const Category& category = *position->first->category;
+    const auto sameStretch = [&category](Iterator other) {
+        const Category& near = *other->first->category;
+        return near.actionGuid == category.actionGuid &&
+               near.systemTypeGuid == category.systemTypeGuid &&
+               near.systemInstanceGuid == category.systemInstanceGuid;
+    };
+    std::uint32_t stretch = GuidIndex<Stretch>::kNone;
+    if (position != issues_.begin() && sameStretch(std::prev(position))) {
+        stretch = std::prev(position)->second.stretch;
+    } else if (const auto next = std::next(position);
+               next != issues_.end() && sameStretch(next)) {
+        stretch = next->second.stretch;
+    }
+    if (stretch != GuidIndex<Stretch>::kNone) {
         ++systemInstances_[stretch].handle.issues;
     } else {
-        systemInstances_.insert(category.systemInstanceGuid,
-                                Stretch{category.actionGuid, category.systemTypeGuid, 1},
-                                GuidIndex<Stretch>::kNone);
+        stretch = systemInstances_.insert(category.systemInstanceGuid,
+                                          Stretch{category.actionGuid, category.systemTypeGuid, 1},
+                                          GuidIndex<Stretch>::kNone);
     }
+    position->second.stretch = stretch;
 }
 
-void Storage::IssueTable::countOut(const Category& category) noexcept {
-    if (const std::uint32_t stretch = stretchOf(category); stretch != GuidIndex<Stretch>::kNone) {
-        if (--systemInstances_[stretch].handle.issues == 0) {
-            systemInstances_.erase(stretch);
+void Storage::IssueTable::countOut(Links& links) noexcept {
+    if (links.stretch != GuidIndex<Stretch>::kNone &&
+        --systemInstances_[links.stretch].handle.issues == 0) {
+        systemInstances_.erase(links.stretch);
+    }
+    links.stretch = GuidIndex<Stretch>::kNone;
+}
+
+IssueCounts Storage::IssueTable::counts() const {
+    IssueCounts counts;
+    counts.total = issues_.size();
+    counts.unread = unread_;
+    for (const auto& [type, count] : byType_) {
+        if (count != 0) {
+            counts.byType.emplace_hint(counts.byType.end(), type, count);
         }
+    }
+    for (const auto& [priority, count] : byPriority_) {
+        if (count != 0) {
+            counts.byPriority.emplace_hint(counts.byPriority.end(), priority, count);
+        }
+    }
+    return counts;
+}
+
+void Storage::IssueTable::tallyIn(const IssueInstance& issue) noexcept {
+    unread_ += issue.isRead ? 0 : 1;
+    // The keys were made by insert().
+    ++byType_.find(issue.category->type)->second;
+    ++byPriority_.find(issue.message.priority)->second;
+}
+
+void Storage::IssueTable::tallyOut(const IssueInstance& issue) noexcept {
+    unread_ -= issue.isRead ? 0 : 1;
+    if (const auto type = byType_.find(issue.category->type); --type->second == 0) {
+        byType_.erase(type);
+    }
+    if (const auto priority = byPriority_.find(issue.message.priority); --priority->second == 0) {
+        byPriority_.erase(priority);
     }
 }
 
