@@ -46,32 +46,62 @@ std::pair<Storage::IssueTable::Iterator, bool> Storage::IssueTable::search(
 
 std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesNaming(
     const kyr::Guid& object, const kyr::Guid* action) {
-    const auto ofAction = [action](const IssueInstance& issue) {
+    const auto names = [&object](const IssueInstance& issue) {
+        const std::vector<ObjectIdentifier>& named = issue.associatedObjects;
+        return std::any_of(named.begin(), named.end(),
+                           [&object](const ObjectIdentifier& o) { return o.objectGuid == object; });
+    };
+    std::vector<Iterator> found;
+    // The issues that name the object in the order of a stretch: counted
+    // first, so that nothing is allocated when there is none.
+    const auto walk = [&](Iterator first, Iterator last) {
+        std::size_t count = 0;
+        for (auto stored = first; stored != last; ++stored) {
+            count += names(*stored->first) ? 1 : 0;
+        }
+        if (count != 0) {
+            found.reserve(count);
+            for (auto stored = first; stored != last; ++stored) {
+                if (names(*stored->first)) {
+                    found.push_back(stored);
+                }
+            }
+        }
+    };
+    if (action != nullptr) {
+        // Led by the shorter of the object's entries and the action's issues,
+        // stepped through side by side until one of them ends.
+        const Range ofAction = issuesOfAction(*action);
+        auto stored = ofAction.first;
+        std::uint32_t entry = objects_.first(object);
+        while (stored != ofAction.second && entry != GuidIndex<Iterator>::kNone) {
+            ++stored;
+            entry = objects_[entry].next;
+        }
+        if (stored == ofAction.second) {
+            walk(ofAction.first, ofAction.second);
+            return found;
+        }
+    }
+    const auto ofActionIssue = [action](const IssueInstance& issue) {
         return action == nullptr || issue.category->actionGuid == *action;
     };
     std::size_t count = 0;
-    objects_.forEach(object, [&](const auto& entry) { count += ofAction(*entry.handle->first); });
-    std::vector<Iterator> found;
+    objects_.forEach(object,
+                     [&](const auto& entry) { count += ofActionIssue(*entry.handle->first); });
     if (count == 0) {
         return found;
     }
-    found.reserve(count);
     // Sorting what the index gives compares issues scattered over memory; once
-    // they are a good part of all issues, a walk in order is the cheaper way.
-    if (count * kWalkInsteadOfSort >= issues_.size()) {
-        for (auto stored = issues_.begin(); stored != issues_.end(); ++stored) {
-            const std::vector<ObjectIdentifier>& named = stored->first->associatedObjects;
-            if (ofAction(*stored->first) &&
-                std::any_of(named.begin(), named.end(), [&object](const ObjectIdentifier& o) {
-                    return o.objectGuid == object;
-                })) {
-                found.push_back(stored);
-            }
-        }
+    // they are a good part of what a walk in order reads (every issue and
+    // every entry of its object list), the walk is the cheaper way.
+    if (action == nullptr && count * kWalkInsteadOfSort >= issues_.size() + objects_.entries()) {
+        walk(issues_.begin(), issues_.end());
         return found;
     }
+    found.reserve(count);
     objects_.forEach(object, [&](const auto& entry) {
-        if (ofAction(*entry.handle->first)) {
+        if (ofActionIssue(*entry.handle->first)) {
             found.push_back(entry.handle);
         }
     });
@@ -163,6 +193,19 @@ void Storage::IssueTable::erase(Iterator position) noexcept {
     tallyOut(*position->first);
     issues_.erase(position);
     ++changes_;
+    giveBackEmptyIndexes();
+}
+
+void Storage::IssueTable::giveBackEmptyIndexes() noexcept {
+    // Emptied by removals, an index gives its room back as clear() does. An
+    // extracted issue keeps its entries, so an index it is filed in is not
+    // empty.
+    if (objects_.entries() == 0) {
+        objects_.clear();
+    }
+    if (systemInstances_.entries() == 0) {
+        systemInstances_.clear();
+    }
 }
 
 void Storage::IssueTable::clear() noexcept {
@@ -199,6 +242,7 @@ Storage::IssueTable::IssuePtr Storage::IssueTable::reinsert(Node node) noexcept 
         unlink(result.node.mapped());
         countOut(result.node.mapped());
         tallyOut(*result.node.key());
+        giveBackEmptyIndexes();
         return result.node.key();
     }
     // The entries still lead to where the issue stood before it was taken out.

@@ -218,7 +218,7 @@ public:
     /// Strong guarantee: on an allocation failure nothing is stored.
     Iterator insert(Iterator hint, IssuePtr issue);
     void erase(Iterator position) noexcept;
-    /// Takes every issue out; the room stays.
+    /// Takes every issue out and gives back the indexes' room.
     void clear() noexcept;
 
     /// Takes an issue out of the order, index entries and all, so that its
@@ -245,6 +245,7 @@ private:
     /// the order shares when it has issues already.
     void countIn(Iterator position) noexcept;
     void countOut(Links& links) noexcept;
+    void giveBackEmptyIndexes() noexcept;
     void tallyIn(const IssueInstance& issue) noexcept;
     void tallyOut(const IssueInstance& issue) noexcept;
 
