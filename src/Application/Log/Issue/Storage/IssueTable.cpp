@@ -285,8 +285,7 @@ void Storage::IssueTable::countIn(Iterator position) noexcept {
     std::uint32_t stretch = GuidIndex<Stretch>::kNone;
     if (position != issues_.begin() && sameStretch(std::prev(position))) {
         stretch = std::prev(position)->second.stretch;
-    } else if (const auto next = std::next(position);
-               next != issues_.end() && sameStretch(next)) {
+    } else if (const auto next = std::next(position); next != issues_.end() && sameStretch(next)) {
         stretch = next->second.stretch;
     }
     if (stretch != GuidIndex<Stretch>::kNone) {

@@ -16,7 +16,49 @@ constexpr std::string_view kUnit = "Application/Log/Issue/Storage/Actions/Action
 
 void Actions::vActionStart(const ActionStartParams& params) {
     runningActions_.push_back(std::make_shared<RunningAction>(
-        RunningAction{params.actionGuid, IssuesAddedCache(params)}));
+        RunningAction{params.actionGuid, IssuesAddedCache(params), kNoRun}));
+    const std::size_t at = runningActions_.size() - 1;
+    try {
+        const auto [innermost, first] = innermost_.try_emplace(params.actionGuid, at);
+        if (!first) {
+            runningActions_.back()->below = innermost->second;
+            innermost->second = at;
+        }
+    } catch (...) {
+        runningActions_.pop_back();
+        throw;
+    }
+}
+
+void Actions::eraseRun(std::size_t at) noexcept {
+    RunningAction& erased = *runningActions_[at];
+    // The runs above move down by one; the one above of the same action, if
+    // any, now rests on what the erased run rested on.
+    for (std::size_t above = at + 1; above < runningActions_.size(); ++above) {
+        RunningAction& run = *runningActions_[above];
+        if (run.below == at) {
+            run.below = erased.below;
+        } else if (run.below != kNoRun && run.below > at) {
+            --run.below;
+        }
+    }
+    if (const auto innermost = innermost_.find(erased.actionGuid); innermost->second == at) {
+        if (erased.below == kNoRun) {
+            innermost_.erase(innermost);
+        } else {
+            innermost->second = erased.below;
+        }
+    }
+    // Only a run stopped from inside its own withdrawal, under runs started
+    // meanwhile, leaves from below the top.
+    if (at + 1 != runningActions_.size()) {
+        for (auto& [action, position] : innermost_) {
+            if (position > at) {
+                --position;
+            }
+        }
+    }
+    runningActions_.erase(runningActions_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 void Actions::vAddIssue(const IssueInstance& issue) {
@@ -31,18 +73,15 @@ void Actions::vAddIssue(const IssueInstance& issue) {
     const kyr::Guid& actionGuid = issue.category->actionGuid;
     // The innermost run of the action takes the issue; runs further down the
     // stack with the same Guid are not consulted.
-    const auto innermost = std::find_if(runningActions_.rbegin(), runningActions_.rend(),
-                                        [&](const std::shared_ptr<RunningAction>& running) {
-                                            return running->actionGuid == actionGuid;
-                                        });
-    if (const std::int32_t line = __LINE__; innermost == runningActions_.rend()) {
+    const auto innermost = innermost_.find(actionGuid);
+    if (const std::int32_t line = __LINE__; innermost == innermost_.end()) {
         if (kyr::assert::Assert::isEnabled()) {
             kyr::assert::Assert::addAssert({1, "No currently active action related to issue",
                                             "kyr::log::issue::Actions::vAddIssue", kUnit, line});
         }
         return;
     }
-    (*innermost)->cache.vAddIssue(issue);
+    runningActions_[innermost->second]->cache.vAddIssue(issue);
 }
 
 void Actions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage,
@@ -81,7 +120,8 @@ bool Actions::stopRun(const kyr::Guid& actionGuid, StorageInterface& storage,
     if (stopped == runningActions_.rend()) {
         return false;
     }
-    runningActions_.erase(std::next(stopped).base());
+    eraseRun(static_cast<std::size_t>(
+        std::distance(runningActions_.begin(), std::next(stopped).base())));
     return true;
 }
 
