@@ -509,7 +509,7 @@ void registerPattern(std::size_t n) {
 }
 
 void printSummary() {
-    std::printf("\n%-58s %10s %9s %14s %11s\n", "pattern (n)", "lib/bare", "at 10n", "library grew",
+    std::printf("\n%-72s %9s %8s %13s %10s\n", "pattern (n)", "lib/bare", "at 10n", "library grew",
                 "bare grew");
     for (const auto& [name, n] : patterns) {
         auto& sides = measured[name];
