@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -33,6 +34,10 @@
 #include <vector>
 
 #include "KyrIssue.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -524,6 +529,61 @@ void printSummary() {
     }
 }
 
+/// Heap bytes in use, as the C library counts them; 0 where it cannot tell.
+std::size_t heapInUse() {
+#ifdef __GLIBC__
+    return mallinfo2().uordblks;
+#else
+    return 0;
+#endif
+}
+
+/// Heap bytes per stored issue, in the library's storage and in a bare set of
+/// copies, for n issues of `objectCount` objects each (the objects of one issue
+/// its own; every fifth object shared with other issues).
+void printMemory(std::size_t n) {
+    if (heapInUse() == 0) {
+        return;
+    }
+    std::printf("\n%zu issues: heap bytes per stored issue\n%-18s %9s %9s %7s\n", n,
+                "objects per issue", "bare", "library", "ratio");
+    const auto category = categoryOf(0, 0, guidOf(kInstances, 0));
+    for (const std::size_t objectCount : {1U, 3U, 10U}) {
+        std::vector<IssueInstance> issues;
+        issues.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::vector<ObjectIdentifier> objects;
+            for (std::size_t o = 0; o < objectCount; ++o) {
+                const std::size_t number = i * objectCount + o;
+                objects.push_back(
+                    objectOf(guidOf(kObjects, number % 5 == 4 ? number % 1000 : number)));
+            }
+            issues.push_back(issueOf(category, std::move(objects), i));
+        }
+        const auto perIssue = [&](auto fill) {
+            const std::size_t before = heapInUse();
+            const auto held = fill();
+            const std::size_t after = heapInUse();
+            return static_cast<double>(after - before) / static_cast<double>(n);
+        };
+        const double bare = perIssue([&] {
+            auto set = std::make_unique<IssueSet>();
+            for (const IssueInstance& issue : issues) {
+                set->insert(std::make_shared<IssueInstance>(issue));
+            }
+            return set;
+        });
+        const double library = perIssue([&] {
+            auto storage = std::make_unique<Storage>();
+            for (const IssueInstance& issue : issues) {
+                storage->addIssue(issue);
+            }
+            return storage;
+        });
+        std::printf("%-18zu %9.0f %9.0f %7.2f\n", objectCount, bare, library, library / bare);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -544,5 +604,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printSummary();
+    // Memory on request only: it builds each set of issues three times over.
+    if (const char* issues = std::getenv("KYR_BENCH_MEMORY_ISSUES"); issues != nullptr) {
+        printMemory(static_cast<std::size_t>(std::strtoull(issues, nullptr, 10)));
+    }
     return 0;
 }
