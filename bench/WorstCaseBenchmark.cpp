@@ -580,7 +580,18 @@ void printMemory(std::size_t n) {
             }
             return storage;
         });
-        std::printf("%-18zu %9.0f %9.0f %7.2f\n", objectCount, bare, library, library / bare);
+        // What a storage keeps once emptied: the room of its indexes is given
+        // back, but for a page.
+        auto emptied = std::make_unique<Storage>();
+        const std::size_t empty = heapInUse();
+        for (const IssueInstance& issue : issues) {
+            emptied->addIssue(issue);
+        }
+        emptied->removeAllIssues();
+        const std::size_t kept = heapInUse() - empty;
+        emptied.reset();
+        std::printf("%-18zu %9.0f %9.0f %7.2f   (emptied by removeAllIssues, it keeps %zu bytes)\n",
+                    objectCount, bare, library, library / bare, kept);
     }
 }
 
