@@ -1220,9 +1220,13 @@ void Side::run(const Call& call, Listener* self, const Issues* announced,
                 event.issues = std::move(listed);
                 note(std::move(event));
             }
-            Event event = eventOf(Event::What::Counted);
-            event.counts = counts(call.criteria);
-            note(std::move(event));
+            // The criteria's counts, then those of everything, which the
+            // storage keeps up to date by every change.
+            for (const IssueCollectCriteria& criteria : {call.criteria, IssueCollectCriteria{}}) {
+                Event event = eventOf(Event::What::Counted);
+                event.counts = counts(criteria);
+                note(std::move(event));
+            }
             break;
         }
         case Op::VisitAction:

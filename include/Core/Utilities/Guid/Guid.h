@@ -5,7 +5,9 @@
 // ordered by Data1, Data2 and Data3 as numbers, then by the Data4 bytes as
 // unsigned values: the order of their usual hexadecimal text forms, not the
 // order of their bytes in memory. The all-zero Guid is the nil Guid.
-// std::hash<kyr::Guid> lets a Guid key an unordered container.
+// std::hash<kyr::Guid> lets a Guid key an unordered container. It is not
+// seeded, and its values are easy to make collide: a container keyed by Guids
+// from untrusted input (a model file, say) wants a keyed hash of its own.
 //
 // Text form: toString writes the registry form, always 38 characters with
 // upper-case digits, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": Data1, Data2

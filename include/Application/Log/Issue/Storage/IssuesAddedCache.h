@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Application/Log/Issue/KyrIssueExport.h"
 #include "Application/Log/Issue/Model/IssueInstance.h"
 #include "Application/Log/Issue/Storage/ActionStartParams.h"
 #include "Core/Utilities/Guid/Guid.h"
@@ -113,6 +114,11 @@ private:
 
     static constexpr std::uint32_t kNone = 0xFFFFFFFFU;
 
+    /// A Guid hash keyed once per process from the operating system's random
+    /// source, for the object Guids, which may come from data (a model file)
+    /// crafted so that std::hash<kyr::Guid> collides.
+    KYR_ISSUE_API static std::size_t hashObject(const kyr::Guid& guid) noexcept;
+
     /// A hash over exactly what the issue equality compares.
     static std::uint32_t hashOf(const IssueInstance& issue) {
         const std::hash<kyr::Guid> hashGuid;
@@ -127,7 +133,7 @@ private:
         mix(hashGuid(category.auxiliaryGuid));
         mix(hashGuid(category.categoryGuid));
         for (const ObjectIdentifier& object : issue.associatedObjects) {
-            mix(hashGuid(object.objectGuid));
+            mix(hashObject(object.objectGuid));
         }
         mix(issue.associatedObjects.size());
         mix(std::hash<std::string_view>{}(issue.message.text));

@@ -171,6 +171,8 @@ public:
 
     /// How many stored issues satisfy `criteria`, how many of them are
     /// unread, and how many there are of each category type and priority.
+    /// With no criteria it answers from counts kept up to date by every
+    /// change, whatever the number of issues.
     IssueCounts countIssues(const IssueCollectCriteria& criteria = {}) const;
 
 private:

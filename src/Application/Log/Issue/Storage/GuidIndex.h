@@ -13,8 +13,10 @@
 // first and then change its own state and the index together.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -22,6 +24,63 @@
 #include "Core/Utilities/Guid/Guid.h"
 
 namespace kyr::log::issue {
+
+/// A hash of Guids keyed once per process with bytes of the operating
+/// system's random source (SipHash-1-3), so that no list of Guids crafted in
+/// advance, as a model file could hold, makes the indexes probe far.
+/// std::hash<kyr::Guid> is not keyed: anybody can make its values collide.
+inline std::size_t seededHash(const kyr::Guid& guid) noexcept {
+    struct Key {
+        std::uint64_t k0;
+        std::uint64_t k1;
+    };
+    static const Key key = [] {
+        Key made{0x0123456789ABCDEFULL, 0xFEDCBA9876543210ULL};
+        try {
+            const kyr::Guid random[2] = {kyr::createGuid(), kyr::createGuid()};
+            std::memcpy(&made.k0, &random[0], sizeof made.k0);
+            std::memcpy(&made.k1, &random[1].Data4, sizeof made.k1);
+        } catch (...) {
+            // Without the random source, the key still varies from run to
+            // run.
+            made.k0 ^= static_cast<std::uint64_t>(
+                std::chrono::steady_clock::now().time_since_epoch().count());
+            made.k1 ^= static_cast<std::uint64_t>(
+                std::chrono::system_clock::now().time_since_epoch().count());
+        }
+        return made;
+    }();
+    const auto rotate = [](std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); };
+    std::uint64_t v0 = key.k0 ^ 0x736F6D6570736575ULL;
+    std::uint64_t v1 = key.k1 ^ 0x646F72616E646F6DULL;
+    std::uint64_t v2 = key.k0 ^ 0x6C7967656E657261ULL;
+    std::uint64_t v3 = key.k1 ^ 0x7465646279746573ULL;
+    const auto round = [&] {
+        v0 += v1;
+        v1 = rotate(v1, 13) ^ v0;
+        v0 = rotate(v0, 32);
+        v2 += v3;
+        v3 = rotate(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = rotate(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = rotate(v1, 17) ^ v2;
+        v2 = rotate(v2, 32);
+    };
+    std::uint64_t words[3] = {0, 0, std::uint64_t{sizeof guid} << 56};
+    static_assert(sizeof guid == 2 * sizeof words[0]);
+    std::memcpy(words, &guid, sizeof guid);
+    for (const std::uint64_t word : words) {
+        v3 ^= word;
+        round();
+        v0 ^= word;
+    }
+    v2 ^= 0xFF;
+    round();
+    round();
+    round();
+    return static_cast<std::size_t>(v0 ^ v1 ^ v2 ^ v3);
+}
 
 template <class Handle>
 class GuidIndex {
@@ -42,7 +101,11 @@ public:
         const std::size_t spare = free_ + pages_.size() * kPageSize - size_;
         if (spare < entries) {
             const std::size_t pagesNeeded = (size_ + entries - free_ + kPageSize - 1) / kPageSize;
-            pages_.reserve(pagesNeeded);
+            // Geometrically, so that many small additions copy the page array
+            // a few times, not once each.
+            if (pagesNeeded > pages_.capacity()) {
+                pages_.reserve(std::max(pagesNeeded, pages_.capacity() * 2));
+            }
             while (pages_.size() < pagesNeeded) {
                 pages_.push_back(std::make_unique<Entry[]>(kPageSize));
             }
@@ -97,6 +160,15 @@ public:
     Entry& operator[](std::uint32_t position) noexcept { return entry(position); }
     const Entry& operator[](std::uint32_t position) const noexcept { return entry(position); }
 
+    /// How many entries are filed, under all keys together.
+    std::size_t entries() const noexcept { return size_ - free_; }
+
+    /// The position of the first entry filed under `key`, or kNone; the
+    /// others follow through Entry::next.
+    std::uint32_t first(const kyr::Guid& key) const noexcept {
+        return heads_.empty() ? kNone : heads_[slotOf(key)];
+    }
+
     /// Calls `visit` with every entry filed under `key`.
     template <class Visit>
     void forEach(const kyr::Guid& key, Visit&& visit) const {
@@ -116,19 +188,32 @@ public:
         }
     }
 
-    /// Forgets every entry and keeps the room.
+    /// Forgets every entry and gives back the room, but for a page of
+    /// entries and a small table, which a few entries filed and erased again
+    /// and again reuse.
     void clear() noexcept {
         size_ = 0;
         freeList_ = kNone;
         free_ = 0;
-        std::fill(heads_.begin(), heads_.end(), kNone);
         keys_ = 0;
+        // Shrinking allocates nothing: the array of page pointers keeps its
+        // room (a pointer per page), the table goes whole.
+        if (pages_.size() > 1) {
+            pages_.resize(1);
+        }
+        if (heads_.size() > kSmallTable) {
+            heads_ = std::vector<std::uint32_t>();
+        } else {
+            std::fill(heads_.begin(), heads_.end(), kNone);
+        }
     }
 
 private:
     // Entries live in pages that never move, so that growing copies nothing
     // and leaves at most one page unused.
     static constexpr std::size_t kPageSize = 256;
+    // The size of the first table, which clear() keeps.
+    static constexpr std::size_t kSmallTable = 16;
 
     Entry& entry(std::uint32_t position) noexcept {
         return pages_[position / kPageSize][position % kPageSize];
@@ -137,7 +222,7 @@ private:
         return pages_[position / kPageSize][position % kPageSize];
     }
 
-    static std::size_t hashOf(const kyr::Guid& key) noexcept { return std::hash<kyr::Guid>{}(key); }
+    static std::size_t hashOf(const kyr::Guid& key) noexcept { return seededHash(key); }
 
     /// The slot that holds the head of `key`'s list, or the free slot where
     /// it would go. The table always has a free slot.
@@ -151,7 +236,7 @@ private:
     }
 
     void rehash(std::size_t atLeast) {
-        std::size_t size = 16;
+        std::size_t size = kSmallTable;
         while (size < atLeast) {
             size *= 2;
         }

@@ -30,6 +30,14 @@ std::strong_ordering Storage::IssueTable::Order::compare(const Category& categor
     return category.systemInstanceGuid <=> key.systemInstance;
 }
 
+std::strong_ordering Storage::IssueTable::Order::compare(const Category& category,
+                                                         const ActionTypeKey& key) noexcept {
+    if (const auto order = category.actionGuid <=> key.action; std::is_neq(order)) {
+        return order;
+    }
+    return category.systemTypeGuid <=> key.systemType;
+}
+
 std::pair<Storage::IssueTable::Iterator, bool> Storage::IssueTable::search(
     const IssueInstance& value) {
     const auto position = issues_.lower_bound(value);
@@ -38,32 +46,62 @@ std::pair<Storage::IssueTable::Iterator, bool> Storage::IssueTable::search(
 
 std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesNaming(
     const kyr::Guid& object, const kyr::Guid* action) {
-    const auto ofAction = [action](const IssueInstance& issue) {
+    const auto names = [&object](const IssueInstance& issue) {
+        const std::vector<ObjectIdentifier>& named = issue.associatedObjects;
+        return std::any_of(named.begin(), named.end(),
+                           [&object](const ObjectIdentifier& o) { return o.objectGuid == object; });
+    };
+    std::vector<Iterator> found;
+    // The issues that name the object in the order of a stretch: counted
+    // first, so that nothing is allocated when there is none.
+    const auto walk = [&](Iterator first, Iterator last) {
+        std::size_t count = 0;
+        for (auto stored = first; stored != last; ++stored) {
+            count += names(*stored->first) ? 1 : 0;
+        }
+        if (count != 0) {
+            found.reserve(count);
+            for (auto stored = first; stored != last; ++stored) {
+                if (names(*stored->first)) {
+                    found.push_back(stored);
+                }
+            }
+        }
+    };
+    if (action != nullptr) {
+        // Led by the shorter of the object's entries and the action's issues,
+        // stepped through side by side until one of them ends.
+        const Range ofAction = issuesOfAction(*action);
+        auto stored = ofAction.first;
+        std::uint32_t entry = objects_.first(object);
+        while (stored != ofAction.second && entry != GuidIndex<Iterator>::kNone) {
+            ++stored;
+            entry = objects_[entry].next;
+        }
+        if (stored == ofAction.second) {
+            walk(ofAction.first, ofAction.second);
+            return found;
+        }
+    }
+    const auto ofActionIssue = [action](const IssueInstance& issue) {
         return action == nullptr || issue.category->actionGuid == *action;
     };
     std::size_t count = 0;
-    objects_.forEach(object, [&](const auto& entry) { count += ofAction(*entry.handle->first); });
-    std::vector<Iterator> found;
+    objects_.forEach(object,
+                     [&](const auto& entry) { count += ofActionIssue(*entry.handle->first); });
     if (count == 0) {
         return found;
     }
-    found.reserve(count);
     // Sorting what the index gives compares issues scattered over memory; once
-    // they are a good part of all issues, a walk in order is the cheaper way.
-    if (count * kWalkInsteadOfSort >= issues_.size()) {
-        for (auto stored = issues_.begin(); stored != issues_.end(); ++stored) {
-            const std::vector<ObjectIdentifier>& named = stored->first->associatedObjects;
-            if (ofAction(*stored->first) &&
-                std::any_of(named.begin(), named.end(), [&object](const ObjectIdentifier& o) {
-                    return o.objectGuid == object;
-                })) {
-                found.push_back(stored);
-            }
-        }
+    // they are a good part of what a walk in order reads (every issue and
+    // every entry of its object list), the walk is the cheaper way.
+    if (action == nullptr && count * kWalkInsteadOfSort >= issues_.size() + objects_.entries()) {
+        walk(issues_.begin(), issues_.end());
         return found;
     }
+    found.reserve(count);
     objects_.forEach(object, [&](const auto& entry) {
-        if (ofAction(*entry.handle->first)) {
+        if (ofActionIssue(*entry.handle->first)) {
             found.push_back(entry.handle);
         }
     });
@@ -75,17 +113,30 @@ std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesNaming(
 }
 
 std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesOfSystemInstance(
-    const kyr::Guid& systemInstance) {
+    const kyr::Guid& systemInstance, const kyr::Guid* action, const kyr::Guid* systemType) {
+    const auto wanted = [&](const Stretch& stretch) {
+        return (action == nullptr || stretch.action == *action) &&
+               (systemType == nullptr || stretch.systemType == *systemType);
+    };
     std::vector<Iterator> found;
     std::size_t count = 0;
-    std::vector<Stretch> stretches;
+    std::size_t stretchCount = 0;
     systemInstances_.forEach(systemInstance, [&](const auto& entry) {
-        count += entry.handle.issues;
-        stretches.push_back(entry.handle);
+        if (wanted(entry.handle)) {
+            count += entry.handle.issues;
+            ++stretchCount;
+        }
     });
     if (count == 0) {
         return found;
     }
+    std::vector<Stretch> stretches;
+    stretches.reserve(stretchCount);
+    systemInstances_.forEach(systemInstance, [&](const auto& entry) {
+        if (wanted(entry.handle)) {
+            stretches.push_back(entry.handle);
+        }
+    });
     // The stretches in the order of the tree, each one read from it in turn.
     std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) {
         if (a.action != b.action) {
@@ -129,19 +180,38 @@ Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, IssuePt
     const std::size_t objectCount = issue->associatedObjects.size();
     objects_.reserve(objectCount, objectCount);
     systemInstances_.reserve(1, 1);
-    const auto position =
-        issues_.emplace_hint(hint, std::move(issue), Links{GuidIndex<Iterator>::kNone});
+    // The counts' keys exist before anything changes, so that counting the
+    // issue in allocates nothing.
+    byType_.try_emplace(issue->category->type, 0);
+    byPriority_.try_emplace(issue->message.priority, 0);
+    const auto position = issues_.emplace_hint(
+        hint, std::move(issue), Links{GuidIndex<Iterator>::kNone, GuidIndex<Stretch>::kNone});
     ++changes_;
     link(position);
-    countIn(*position->first->category);
+    countIn(position);
+    tallyIn(*position->first);
     return position;
 }
 
 void Storage::IssueTable::erase(Iterator position) noexcept {
     unlink(position->second);
-    countOut(*position->first->category);
+    countOut(position->second);
+    tallyOut(*position->first);
     issues_.erase(position);
     ++changes_;
+    giveBackEmptyIndexes();
+}
+
+void Storage::IssueTable::giveBackEmptyIndexes() noexcept {
+    // Emptied by removals, an index gives its room back as clear() does. An
+    // extracted issue keeps its entries, so an index it is filed in is not
+    // empty.
+    if (objects_.entries() == 0) {
+        objects_.clear();
+    }
+    if (systemInstances_.entries() == 0) {
+        systemInstances_.clear();
+    }
 }
 
 void Storage::IssueTable::clear() noexcept {
@@ -149,6 +219,9 @@ void Storage::IssueTable::clear() noexcept {
     ++changes_;
     objects_.clear();
     systemInstances_.clear();
+    unread_ = 0;
+    byType_.clear();
+    byPriority_.clear();
 }
 
 void Storage::IssueTable::strikeObject(Node& node,
@@ -173,7 +246,9 @@ Storage::IssueTable::IssuePtr Storage::IssueTable::reinsert(Node node) noexcept 
     auto result = issues_.insert(std::move(node));
     if (!result.inserted) {
         unlink(result.node.mapped());
-        countOut(*result.node.key()->category);
+        countOut(result.node.mapped());
+        tallyOut(*result.node.key());
+        giveBackEmptyIndexes();
         return result.node.key();
     }
     // The entries still lead to where the issue stood before it was taken out.
@@ -203,33 +278,71 @@ void Storage::IssueTable::unlink(Links& links) noexcept {
     links.firstObject = GuidIndex<Iterator>::kNone;
 }
 
-std::uint32_t Storage::IssueTable::stretchOf(const Category& category) const noexcept {
-    std::uint32_t found = GuidIndex<Stretch>::kNone;
-    systemInstances_.forEachPosition(category.systemInstanceGuid, [&](std::uint32_t position) {
-        const Stretch& stretch = systemInstances_[position].handle;
-        if (stretch.action == category.actionGuid &&
-            stretch.systemType == category.systemTypeGuid) {
-            found = position;
-        }
-    });
-    return found;
-}
-
-void Storage::IssueTable::countIn(const Category& category) noexcept {
-    if (const std::uint32_t stretch = stretchOf(category); stretch != GuidIndex<Stretch>::kNone) {
+void Storage::IssueTable::countIn(Iterator position) noexcept {
+    // The issues of one stretch stand together in the order: if the stretch
+    // has issues, one of them stands next to the new one.
+    const Category& category = *position->first->category;
+    const auto sameStretch = [&category](Iterator other) {
+        const Category& near = *other->first->category;
+        return near.actionGuid == category.actionGuid &&
+               near.systemTypeGuid == category.systemTypeGuid &&
+               near.systemInstanceGuid == category.systemInstanceGuid;
+    };
+    std::uint32_t stretch = GuidIndex<Stretch>::kNone;
+    if (position != issues_.begin() && sameStretch(std::prev(position))) {
+        stretch = std::prev(position)->second.stretch;
+    } else if (const auto next = std::next(position); next != issues_.end() && sameStretch(next)) {
+        stretch = next->second.stretch;
+    }
+    if (stretch != GuidIndex<Stretch>::kNone) {
         ++systemInstances_[stretch].handle.issues;
     } else {
-        systemInstances_.insert(category.systemInstanceGuid,
-                                Stretch{category.actionGuid, category.systemTypeGuid, 1},
-                                GuidIndex<Stretch>::kNone);
+        stretch = systemInstances_.insert(category.systemInstanceGuid,
+                                          Stretch{category.actionGuid, category.systemTypeGuid, 1},
+                                          GuidIndex<Stretch>::kNone);
     }
+    position->second.stretch = stretch;
 }
 
-void Storage::IssueTable::countOut(const Category& category) noexcept {
-    if (const std::uint32_t stretch = stretchOf(category); stretch != GuidIndex<Stretch>::kNone) {
-        if (--systemInstances_[stretch].handle.issues == 0) {
-            systemInstances_.erase(stretch);
+void Storage::IssueTable::countOut(Links& links) noexcept {
+    if (links.stretch != GuidIndex<Stretch>::kNone &&
+        --systemInstances_[links.stretch].handle.issues == 0) {
+        systemInstances_.erase(links.stretch);
+    }
+    links.stretch = GuidIndex<Stretch>::kNone;
+}
+
+IssueCounts Storage::IssueTable::counts() const {
+    IssueCounts counts;
+    counts.total = issues_.size();
+    counts.unread = unread_;
+    for (const auto& [type, count] : byType_) {
+        if (count != 0) {
+            counts.byType.emplace_hint(counts.byType.end(), type, count);
         }
+    }
+    for (const auto& [priority, count] : byPriority_) {
+        if (count != 0) {
+            counts.byPriority.emplace_hint(counts.byPriority.end(), priority, count);
+        }
+    }
+    return counts;
+}
+
+void Storage::IssueTable::tallyIn(const IssueInstance& issue) noexcept {
+    unread_ += issue.isRead ? 0 : 1;
+    // The keys were made by insert().
+    ++byType_.find(issue.category->type)->second;
+    ++byPriority_.find(issue.message.priority)->second;
+}
+
+void Storage::IssueTable::tallyOut(const IssueInstance& issue) noexcept {
+    unread_ -= issue.isRead ? 0 : 1;
+    if (const auto type = byType_.find(issue.category->type); --type->second == 0) {
+        byType_.erase(type);
+    }
+    if (const auto priority = byPriority_.find(issue.message.priority); --priority->second == 0) {
+        byPriority_.erase(priority);
     }
 }
 

@@ -26,6 +26,8 @@
 #include "Application/Log/Issue/Model/Category.h"
 #include "Application/Log/Issue/Model/IssueInstance.h"
 #include "Application/Log/Issue/Model/ObjectIdentifier.h"
+#include "Application/Log/Issue/Model/Priority.h"
+#include "Application/Log/Issue/Storage/IssueCollectCriteria.h"
 #include "Application/Log/Issue/Storage/Storage.h"
 #include "Core/Utilities/Guid/Guid.h"
 #include "GuidIndex.h"
@@ -37,9 +39,11 @@ public:
     using IssuePtr = std::shared_ptr<IssueInstance>;
 
     /// Where a stored issue's index entries are: the first of its chain of
-    /// object entries, one per entry of its object list.
+    /// object entries, one per entry of its object list, and the entry of its
+    /// stretch in the system-instance index.
     struct Links {
         std::uint32_t firstObject;
+        std::uint32_t stretch;
     };
 
     /// The stretch of the order that holds the issues of one action, system
@@ -65,6 +69,10 @@ public:
     struct StretchKey {
         const Stretch& stretch;
         const kyr::Guid& systemInstance;
+    };
+    struct ActionTypeKey {
+        const kyr::Guid& action;
+        const kyr::Guid& systemType;
     };
 
     /// The issue order, also between an issue and a key or a plain value.
@@ -99,6 +107,12 @@ public:
         bool operator()(const StretchKey& a, const IssuePtr& b) const noexcept {
             return std::is_gt(compare(*b->category, a));
         }
+        bool operator()(const IssuePtr& a, const ActionTypeKey& b) const noexcept {
+            return std::is_lt(compare(*a->category, b));
+        }
+        bool operator()(const ActionTypeKey& a, const IssuePtr& b) const noexcept {
+            return std::is_gt(compare(*b->category, a));
+        }
 
     private:
         static bool less(const Category& aCategory, const std::vector<ObjectIdentifier>& aObjects,
@@ -106,6 +120,8 @@ public:
                          const std::vector<ObjectIdentifier>& bObjects) noexcept;
         static std::strong_ordering compare(const Category& category,
                                             const StretchKey& key) noexcept;
+        static std::strong_ordering compare(const Category& category,
+                                            const ActionTypeKey& key) noexcept;
     };
 
     using Map = std::map<IssuePtr, Links, Order>;
@@ -140,6 +156,14 @@ public:
     Iterator find(const IssueInstance& value) { return issues_.find(value); }
 
     Range issuesOfAction(const kyr::Guid& action) { return issues_.equal_range(ActionKey{action}); }
+    Range issuesOfActionAndType(const kyr::Guid& action, const kyr::Guid& systemType) {
+        return issues_.equal_range(ActionTypeKey{action, systemType});
+    }
+    Range issuesOfStretch(const kyr::Guid& action, const kyr::Guid& systemType,
+                          const kyr::Guid& systemInstance) {
+        const Stretch stretch{action, systemType, 0};
+        return issues_.equal_range(StretchKey{stretch, systemInstance});
+    }
     Range issuesOfCategory(const Category& category) {
         return issues_.equal_range(CategoryKey{category});
     }
@@ -150,15 +174,54 @@ public:
     /// The stored issues that name `object` (of `action`, when given), each
     /// once, in the issue order. Allocates nothing when there is none.
     std::vector<Iterator> issuesNaming(const kyr::Guid& object, const kyr::Guid* action);
-    /// The stored issues of `systemInstance`, in the issue order. Allocates
-    /// nothing when there is none.
-    std::vector<Iterator> issuesOfSystemInstance(const kyr::Guid& systemInstance);
+    /// The stored issues of `systemInstance` (of `action` and of
+    /// `systemType`, when given), in the issue order, read from the stretches
+    /// the instance occurs in. Allocates nothing when there is none.
+    std::vector<Iterator> issuesOfSystemInstance(const kyr::Guid& systemInstance,
+                                                 const kyr::Guid* action = nullptr,
+                                                 const kyr::Guid* systemType = nullptr);
+
+    /// Calls `visit`, in the issue order, with every stored issue that may
+    /// satisfy `criteria`: those of the most selective key the criteria name
+    /// (a stretch, a system instance, an action and system type, an action),
+    /// or every issue. The caller still applies the criteria.
+    template <class Visit>
+    void forEachCandidate(const IssueCollectCriteria& criteria, Visit&& visit) {
+        const auto visitRange = [&visit](const Range& range) {
+            for (auto stored = range.first; stored != range.second; ++stored) {
+                visit(stored);
+            }
+        };
+        const kyr::Guid* action = criteria.actionGuid ? &*criteria.actionGuid : nullptr;
+        const kyr::Guid* systemType = criteria.systemTypeGuid ? &*criteria.systemTypeGuid : nullptr;
+        if (criteria.systemInstanceGuid) {
+            if (action != nullptr && systemType != nullptr) {
+                visitRange(issuesOfStretch(*action, *systemType, *criteria.systemInstanceGuid));
+            } else {
+                for (const Iterator& stored :
+                     issuesOfSystemInstance(*criteria.systemInstanceGuid, action, systemType)) {
+                    visit(stored);
+                }
+            }
+        } else if (action != nullptr) {
+            visitRange(systemType != nullptr ? issuesOfActionAndType(*action, *systemType)
+                                             : issuesOfAction(*action));
+        } else {
+            visitRange(Range{issues_.begin(), issues_.end()});
+        }
+    }
+
+    /// The counts of all stored issues, kept up to date by every change.
+    IssueCounts counts() const;
+    /// Tells the counts that a stored issue's read flag was set to `isRead`
+    /// from the opposite.
+    void readStateChanged(bool isRead) noexcept { unread_ = isRead ? unread_ - 1 : unread_ + 1; }
 
     /// Stores `issue` at its place, which `hint` gives (from search()).
     /// Strong guarantee: on an allocation failure nothing is stored.
     Iterator insert(Iterator hint, IssuePtr issue);
     void erase(Iterator position) noexcept;
-    /// Takes every issue out; the room stays.
+    /// Takes every issue out and gives back the indexes' room.
     void clear() noexcept;
 
     /// Takes an issue out of the order, index entries and all, so that its
@@ -181,9 +244,13 @@ private:
     /// of sorting what the index gives.
     static constexpr std::size_t kWalkInsteadOfSort = 8;
 
-    void countIn(const Category& category) noexcept;
-    void countOut(const Category& category) noexcept;
-    std::uint32_t stretchOf(const Category& category) const noexcept;
+    /// Counts a new issue into its stretch, which one of its neighbours in
+    /// the order shares when it has issues already.
+    void countIn(Iterator position) noexcept;
+    void countOut(Links& links) noexcept;
+    void giveBackEmptyIndexes() noexcept;
+    void tallyIn(const IssueInstance& issue) noexcept;
+    void tallyOut(const IssueInstance& issue) noexcept;
 
     // The object entries of one issue are chained through nextOfOwner.
     GuidIndex<Iterator> objects_;
@@ -191,6 +258,11 @@ private:
     // The handles of an extracted issue's entries are stale until reinsert().
     Map issues_;
     std::uint64_t changes_ = 0;
+    // The counts of all issues. A key whose count fell to zero leaves; one
+    // made for an insert that failed may stay behind at zero.
+    std::size_t unread_ = 0;
+    std::map<Category::Type, std::size_t> byType_;
+    std::map<Priority, std::size_t> byPriority_;
 };
 
 }  // namespace kyr::log::issue

@@ -70,25 +70,15 @@ void Storage::addIssue(const IssueInstance& issue) {
 void Storage::removeIssuesFromActionAndSystem(const kyr::Guid& action,
                                               const kyr::Guid& systemInstance) {
     // Copies: an argument may refer into an issue that leaves.
+    const kyr::Guid ofAction = action;
     const kyr::Guid instance = systemInstance;
-    const auto [first, last] = issues_->issuesOfAction(action);
-    const auto matches = [&instance](const IssueTable::Iterator& stored) {
-        return stored->first->category->systemInstanceGuid == instance;
-    };
-    std::size_t count = 0;
-    for (auto stored = first; stored != last; ++stored) {
-        count += matches(stored) ? 1 : 0;
-    }
-    if (count != 0) {
-        makeRoomForRemoval(count);
-        for (auto stored = first; stored != last;) {
-            const auto next = std::next(stored);
-            if (matches(stored)) {
-                pendingRemovedIssues_.push_back(stored->first);
-                issues_->erase(stored);
-            }
-            stored = next;
-        }
+    // The instance's stretches of that action, in the order.
+    const std::vector<IssueTable::Iterator> matching =
+        issues_->issuesOfSystemInstance(instance, &ofAction);
+    makeRoomForRemoval(matching.size());
+    for (const IssueTable::Iterator& stored : matching) {
+        pendingRemovedIssues_.push_back(stored->first);
+        issues_->erase(stored);
     }
     announceRemovedIssues();
 }
@@ -258,19 +248,11 @@ std::vector<std::shared_ptr<IssueInstance>> Storage::getAllIssues() const {
 std::vector<std::shared_ptr<IssueInstance>> Storage::getIssuesSatisfyingCriteria(
     const IssueCollectCriteria& criteria) const {
     std::vector<std::shared_ptr<IssueInstance>> result;
-    const auto collect = [&](auto first, auto last) {
-        for (auto stored = first; stored != last; ++stored) {
-            if (criteria.isSatisfiedBy(*stored->first->category)) {
-                result.push_back(stored->first);
-            }
+    issues_->forEachCandidate(criteria, [&](const IssueTable::Iterator& stored) {
+        if (criteria.isSatisfiedBy(*stored->first->category)) {
+            result.push_back(stored->first);
         }
-    };
-    if (criteria.actionGuid) {
-        const auto [first, last] = issues_->issuesOfAction(*criteria.actionGuid);
-        collect(first, last);
-    } else {
-        collect(issues_->issues().begin(), issues_->issues().end());
-    }
+    });
     return result;
 }
 
@@ -318,24 +300,21 @@ std::vector<std::shared_ptr<IssueInstance>> Storage::getIssuesOfObject(
 }
 
 IssueCounts Storage::countIssues(const IssueCollectCriteria& criteria) const {
-    IssueCounts counts;
-    const auto count = [&](auto first, auto last) {
-        for (auto stored = first; stored != last; ++stored) {
-            const IssueInstance& issue = *stored->first;
-            if (criteria.isSatisfiedBy(*issue.category)) {
-                ++counts.total;
-                counts.unread += issue.isRead ? 0 : 1;
-                ++counts.byType[issue.category->type];
-                ++counts.byPriority[issue.message.priority];
-            }
-        }
-    };
-    if (criteria.actionGuid) {
-        const auto [first, last] = issues_->issuesOfAction(*criteria.actionGuid);
-        count(first, last);
-    } else {
-        count(issues_->issues().begin(), issues_->issues().end());
+    if (criteria.types.empty() && !criteria.actionGuid && !criteria.systemTypeGuid &&
+        !criteria.systemInstanceGuid && !criteria.auxiliaryGuid && !criteria.categoryGuid) {
+        // Every issue: the kept counts.
+        return issues_->counts();
     }
+    IssueCounts counts;
+    issues_->forEachCandidate(criteria, [&](const IssueTable::Iterator& stored) {
+        const IssueInstance& issue = *stored->first;
+        if (criteria.isSatisfiedBy(*issue.category)) {
+            ++counts.total;
+            counts.unread += issue.isRead ? 0 : 1;
+            ++counts.byType[issue.category->type];
+            ++counts.byPriority[issue.message.priority];
+        }
+    });
     return counts;
 }
 
@@ -377,6 +356,7 @@ void Storage::updateIssuesReadState(const std::vector<std::shared_ptr<IssueInsta
         }
         if (given->isRead != isRead) {
             given->isRead = isRead;
+            issues_->readStateChanged(isRead);
             changed.push_back(stored->first);
         }
     }

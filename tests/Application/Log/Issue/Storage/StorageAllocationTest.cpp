@@ -99,6 +99,20 @@ std::vector<Seen> seen(const Storage& storage) {
     return result;
 }
 
+/// Whether the storage's kept counts of everything agree with its issues.
+bool countsAgree(const Storage& storage) {
+    kyr::log::issue::IssueCounts expected;
+    for (const IssuePtr& record : storage.getAllIssues()) {
+        ++expected.total;
+        expected.unread += record->isRead ? 0 : 1;
+        ++expected.byType[record->category->type];
+        ++expected.byPriority[record->message.priority];
+    }
+    const kyr::log::issue::IssueCounts counted = storage.countIssues();
+    return counted.total == expected.total && counted.unread == expected.unread &&
+           counted.byType == expected.byType && counted.byPriority == expected.byPriority;
+}
+
 struct Case {
     const char* name;
     std::function<void(Scene&)> setUp;
@@ -137,11 +151,13 @@ void failEachAllocationInTurn(const Case& c) {
             if (c.mustAllocate) {
                 EXPECT_GT(failAt, 1U) << "no allocation was failed";
             }
+            EXPECT_TRUE(countsAgree(*scene.storage));
             c.afterSuccess(scene);
             scene.storage->unregisterListener(scene.listener);
             return;
         }
         EXPECT_TRUE(seen(*scene.storage) == before) << "the storage changed";
+        EXPECT_TRUE(countsAgree(*scene.storage)) << "the counts changed";
         EXPECT_TRUE(scene.listener->events().empty()) << "a failed operation announced";
         if (c.afterFailure) {
             c.afterFailure(scene);
@@ -211,9 +227,13 @@ TEST(StorageAllocationTest, AFailedRepeatLeavesTheStoredIssueAlone) {
 // room that eight left: the indexes of the storage and of the run have to grow
 // while the issue is added, and a failure there must leave them all in step.
 TEST(StorageAllocationTest, AnIssueThatOutgrowsEveryIndexIsAddedWholeOrNotAtAll) {
+    // The ninth is also the first of its type and priority, which the counts
+    // have no key for yet.
     const auto numbered = [](std::uint32_t n) {
-        return issue({.action = 1, .systemInstance = 300 + n}, objects({100 + n, 200 + n}),
-                     "a text too long for any small-string buffer");
+        const bool ninth = n == 9;
+        return issue({.action = 1, .systemInstance = 300 + n, .type = ninth ? 3 : 1},
+                     objects({100 + n, 200 + n}), "a text too long for any small-string buffer", 1,
+                     ninth ? 1 : 0);
     };
     const IssueInstance ninth = numbered(9);
     failEachAllocationInTurn({
@@ -369,6 +389,39 @@ TEST(StorageAllocationTest, AFailedStopKeepsTheRunRunning) {
             s.storage->actionStop(guid(1));
             EXPECT_TRUE(asserts.reports().empty());
             EXPECT_EQ(s.listener->removed(), (Issues{s.records[0], s.records[2]}));
+        },
+        true,
+    });
+}
+
+// Both the stack and the table of innermost runs take a new run, or neither.
+TEST(StorageAllocationTest, AFailedStartStartsNoRun) {
+    failEachAllocationInTurn({
+        "a run of a second action on top of a first",
+        [](Scene& s) {
+            s.storage->actionStart(ActionStartParams{guid(1), {}, false});
+            s.fill({bulky(1, {1})});
+        },
+        [](Scene& s) {
+            s.storage->actionStart(ActionStartParams{guid(2), {}, false});
+        },
+        [](Scene& s) {
+            const kyr::test::AssertCapture asserts;
+            s.storage->addIssue(bulky(2, {2}));
+            s.storage->actionStop(guid(2));
+            s.storage->actionStop(guid(1));
+            EXPECT_TRUE(asserts.reports().empty());
+            EXPECT_EQ(s.storage->getAllIssues().size(), 2U) << "each run recorded its issue";
+        },
+        [](Scene& s) {
+            const kyr::test::AssertCapture asserts;
+            s.storage->addIssue(bulky(2, {2}));
+            EXPECT_EQ(asserts.reports().size(), 1U) << "no run of action 2";
+            s.storage->actionStop(guid(2));
+            EXPECT_EQ(asserts.reports().size(), 2U) << "the innermost run is of action 1";
+            s.storage->actionStop(guid(1));
+            EXPECT_EQ(asserts.reports().size(), 2U);
+            EXPECT_TRUE(s.listener->removed().empty()) << "the run of action 1 recorded its issue";
         },
         true,
     });

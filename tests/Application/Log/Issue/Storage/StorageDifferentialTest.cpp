@@ -41,6 +41,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -232,6 +233,10 @@ public:
     virtual StorageInterface& readSide() = 0;
     /// Every stored record, past any override of the read side.
     virtual Issues stored() const = 0;
+    /// What the library's countIssues answers; nothing for the literal side,
+    /// which has no counts of its own.
+    virtual std::optional<kyr::log::issue::IssueCounts> ownCounts(
+        const IssueCollectCriteria& criteria) const = 0;
     virtual void listen(const std::vector<Registered>& order) = 0;
 
     std::shared_ptr<SnapshotRecorder> recorder = std::make_shared<SnapshotRecorder>();
@@ -271,6 +276,14 @@ public:
     ListenerInterface& receiver() override { return *storage_; }
     StorageInterface& readSide() override { return *storage_; }
     Issues stored() const override { return storage_->Plain::getAllIssues(); }
+    std::optional<kyr::log::issue::IssueCounts> ownCounts(
+        const IssueCollectCriteria& criteria) const override {
+        if constexpr (std::is_same_v<Plain, Storage>) {
+            return storage_->countIssues(criteria);
+        } else {
+            return std::nullopt;
+        }
+    }
     void listen(const std::vector<Registered>& order) override {
         registerListeners(*storage_, order);
     }
@@ -1275,6 +1288,7 @@ private:
         });
         compareIssues([] { return std::string("getIssuesSatisfyingCriteria"); }, matching[kLibrary],
                       matching[kLiteral]);
+        compareCounts(filter);
 
         Visits visits[2];
         run([&](Side& side, std::size_t which) {
@@ -1439,6 +1453,30 @@ private:
         storedCompared_ = true;
         compareIssues([] { return std::string("the stored records"); }, sides_[kLibrary]->stored(),
                       literalContent_);
+        // The counts of everything are kept up to date by every change.
+        compareCounts(IssueCollectCriteria{});
+    }
+
+    /// The library's countIssues against a count of the literal side's
+    /// stored records, as compareStored() last listed them.
+    void compareCounts(const IssueCollectCriteria& criteria) {
+        kyr::log::issue::IssueCounts expected;
+        for (const IssuePtr& record : literalContent_) {
+            if (criteria.isSatisfiedBy(*record->category)) {
+                ++expected.total;
+                expected.unread += record->isRead ? 0 : 1;
+                ++expected.byType[record->category->type];
+                ++expected.byPriority[record->message.priority];
+            }
+        }
+        const auto counted = sides_[kLibrary]->ownCounts(criteria);
+        if (counted->total != expected.total || counted->unread != expected.unread ||
+            counted->byType != expected.byType || counted->byPriority != expected.byPriority) {
+            differ("countIssues: the library's storage counts " + std::to_string(counted->total) +
+                   " (" + std::to_string(counted->unread) + " unread), the literal one holds " +
+                   std::to_string(expected.total) + " (" + std::to_string(expected.unread) +
+                   " unread)");
+        }
     }
 
     /// What the step announced, what it left stored and what it reported:

@@ -12,7 +12,9 @@
 // its withdrawal has been announced: a listener may start and stop runs from
 // inside that announcement, the stopping run included.
 
+#include <cstddef>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
@@ -69,13 +71,20 @@ public:
                  ListenerInterface& listener);
 
 private:
+    static constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);
+
     struct RunningAction {
         kyr::Guid actionGuid;
         IssuesAddedCache cache;
+        // The stack position of the next run of the same action further down.
+        std::size_t below = kNoRun;
     };
 
     /// The innermost run of `actionGuid`, or null.
     std::shared_ptr<RunningAction> innermostOf(const kyr::Guid& actionGuid) const;
+
+    /// Takes the run at stack position `at` off the stack.
+    void eraseRun(std::size_t at) noexcept;
 
     static std::vector<IssueInstance> findIssuesThatHaventBeenReAdded(IssuesAddedCache& cache,
                                                                       StorageInterface& storage);
@@ -83,6 +92,8 @@ private:
     // Shared, so that a stop keeps its run, and can tell it apart from runs
     // started since, while the withdrawal's announcement runs.
     std::vector<std::shared_ptr<RunningAction>> runningActions_;
+    // The stack position of each running action's innermost run.
+    std::unordered_map<kyr::Guid, std::size_t> innermost_;
 };
 
 }  // namespace kyr::log::issue

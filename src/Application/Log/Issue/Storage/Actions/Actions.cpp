@@ -19,10 +19,20 @@ void Actions::vActionStart(const ActionStartParams& params) {
 }
 
 Actions::Run Actions::startRun(const ActionStartParams& params) {
-    auto run =
-        std::make_shared<RunningAction>(RunningAction{params.actionGuid, IssuesAddedCache(params)});
-    runningActions_.push_back(run);
-    return run;
+    runningActions_.push_back(std::make_shared<RunningAction>(
+        RunningAction{params.actionGuid, IssuesAddedCache(params), kNoRun}));
+    const std::size_t at = runningActions_.size() - 1;
+    try {
+        const auto [innermost, first] = innermost_.try_emplace(params.actionGuid, at);
+        if (!first) {
+            runningActions_.back()->below = innermost->second;
+            innermost->second = at;
+        }
+    } catch (...) {
+        runningActions_.pop_back();
+        throw;
+    }
+    return runningActions_.back();
 }
 
 void Actions::cancelRun(const Run& run) noexcept {
@@ -30,18 +40,48 @@ void Actions::cancelRun(const Run& run) noexcept {
         runningActions_.rbegin(), runningActions_.rend(),
         [&run](const std::shared_ptr<RunningAction>& running) { return running == run; });
     if (found != runningActions_.rend()) {
-        runningActions_.erase(std::next(found).base());
+        eraseRun(static_cast<std::size_t>(
+            std::distance(runningActions_.begin(), std::next(found).base())));
     }
+}
+
+void Actions::eraseRun(std::size_t at) noexcept {
+    RunningAction& erased = *runningActions_[at];
+    // The runs above move down by one; the one above of the same action, if
+    // any, now rests on what the erased run rested on.
+    for (std::size_t above = at + 1; above < runningActions_.size(); ++above) {
+        RunningAction& run = *runningActions_[above];
+        if (run.below == at) {
+            run.below = erased.below;
+        } else if (run.below != kNoRun && run.below > at) {
+            --run.below;
+        }
+    }
+    if (const auto innermost = innermost_.find(erased.actionGuid); innermost->second == at) {
+        if (erased.below == kNoRun) {
+            innermost_.erase(innermost);
+        } else {
+            innermost->second = erased.below;
+        }
+    }
+    // Only a run stopped from inside its own withdrawal, under runs started
+    // meanwhile, or a start whose announcement failed, leaves from below the
+    // top.
+    if (at + 1 != runningActions_.size()) {
+        for (auto& [action, position] : innermost_) {
+            if (position > at) {
+                --position;
+            }
+        }
+    }
+    runningActions_.erase(runningActions_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 std::shared_ptr<Actions::RunningAction> Actions::innermostOf(const kyr::Guid& actionGuid) const {
     // The innermost run of the action takes the issue; runs further down the
     // stack with the same Guid are not consulted.
-    const auto innermost = std::find_if(runningActions_.rbegin(), runningActions_.rend(),
-                                        [&](const std::shared_ptr<RunningAction>& running) {
-                                            return running->actionGuid == actionGuid;
-                                        });
-    return innermost == runningActions_.rend() ? nullptr : *innermost;
+    const auto innermost = innermost_.find(actionGuid);
+    return innermost == innermost_.end() ? nullptr : runningActions_[innermost->second];
 }
 
 void Actions::vAddIssue(const IssueInstance& issue) {
@@ -113,7 +153,8 @@ bool Actions::stopRun(const kyr::Guid& actionGuid, StorageInterface& storage,
     if (stopped == runningActions_.rend()) {
         return false;
     }
-    runningActions_.erase(std::next(stopped).base());
+    eraseRun(static_cast<std::size_t>(
+        std::distance(runningActions_.begin(), std::next(stopped).base())));
     return true;
 }
 
