@@ -255,6 +255,14 @@ bool isZero(const std::array<std::uint8_t, 20>& bytes) noexcept {
     return true;
 }
 
+/// The issues would make a document larger than kMaxDocumentBytes.
+struct LogTooLarge {};
+
+std::string tooLarge() {
+    return "the issues take more than " + std::to_string(kMaxDocumentBytes) +
+           " bytes, more than an issue log may hold";
+}
+
 /// Counts what goes out, so that no log is written that reading would refuse.
 class Output {
 public:
@@ -263,9 +271,7 @@ public:
     void put(std::string_view text) {
         written_ += text.size();
         if (written_ > kMaxDocumentBytes) {
-            throw IssueLogError("issue log: the issues take more than " +
-                                std::to_string(kMaxDocumentBytes) +
-                                " bytes, more than an issue log may hold");
+            throw LogTooLarge{};
         }
         out_.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
@@ -275,19 +281,19 @@ private:
     std::uint64_t written_ = 0;
 };
 
-void checkWritable(const Issues& issues) {
+void checkWritable(const Issues& issues, const std::string* file) {
     for (std::size_t i = 0; i < issues.size(); ++i) {
         if (!issues[i]) {
-            throw IssueLogError(describe(nullptr, at("/issues", i), "an empty pointer"));
+            throw IssueLogError(describe(file, at("/issues", i), "an empty pointer"));
         }
         if (!issues[i]->category) {
-            throw IssueLogError(describe(nullptr, at("/issues", i), "an issue without a category"));
+            throw IssueLogError(describe(file, at("/issues", i), "an issue without a category"));
         }
     }
 }
 
 void writeDocument(std::ostream& out, const Issues& issues) {
-    checkWritable(issues);
+    checkWritable(issues, nullptr);
 
     // Categories in the order of their first issue, each once.
     std::map<const Category*, std::size_t, CategoryLess> indexOf;
@@ -559,20 +565,58 @@ IssueInstance issueAt(const Json& entry, std::size_t index,
     return issue;
 }
 
+/// Assembles one JSON value from the parser's events.
+class ValueBuilder {
+public:
+    void begin(Json& target) {
+        target_ = &target;
+        open_.clear();
+    }
+
+    /// Whether the value is complete with this scalar.
+    bool scalar(Json value) {
+        place(std::move(value));
+        return open_.empty();
+    }
+    void startContainer(Json value) { open_.push_back(&place(std::move(value))); }
+    /// Whether the value is complete with this container.
+    bool endContainer() {
+        open_.pop_back();
+        return open_.empty();
+    }
+    void key(std::string name) { key_ = std::move(name); }
+
+private:
+    // Only the innermost open container grows, so the pointers to the open
+    // ones stay valid.
+    Json& place(Json value) {
+        if (open_.empty()) {
+            *target_ = std::move(value);
+            return *target_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return parent.back();
+        }
+        return parent[key_] = std::move(value);  // a name given twice: the last counts
+    }
+
+    Json* target_ = nullptr;
+    std::vector<Json*> open_;
+    std::string key_;
+};
+
 /// Follows the parser through the document. The entries of "issues" are
-/// turned into issues as soon as each is complete and are not kept, so that
-/// reading costs little more memory than the issues read; a fault found in
-/// them waits until the format and the version are known to be right.
-class DocumentReader {
+/// turned into issues one by one, as soon as each is complete, and are not
+/// kept, so that reading costs little more memory than the issues read; a
+/// fault found in them waits until the format and the version are known to be
+/// right. The other members of the document are kept whole.
+class DocumentReader : public nlohmann::json_sax<Json> {
 public:
     std::vector<IssueInstance> read(std::istream& in) {
-        Json root = Json::parse(
-            in,
-            [this](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-                return onEvent(event, parsed);
-            },
-            true, false);
-        return finish(root);
+        Json::sax_parse(in, this, nlohmann::json::input_format_t::json, true, false);
+        return finish();
     }
 
     /// Where the parser is: the pointer of the value it reads.
@@ -588,6 +632,45 @@ public:
             }
         }
         return text;
+    }
+
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool value) override { return scalar(value); }
+    bool number_integer(number_integer_t value) override { return scalar(value); }
+    bool number_unsigned(number_unsigned_t value) override { return scalar(value); }
+    bool number_float(number_float_t value, const string_t& /*text*/) override {
+        return scalar(value);
+    }
+    bool string(string_t& value) override { return scalar(std::move(value)); }
+    bool binary(binary_t& value) override { return scalar(Json::binary(std::move(value))); }
+    bool start_object(std::size_t /*elements*/) override { return start(false); }
+    bool start_array(std::size_t /*elements*/) override { return start(true); }
+    bool end_object() override { return end(); }
+    bool end_array() override { return end(); }
+
+    bool key(string_t& name) override {
+        Frame& frame = frames_.back();
+        frame.keyed = true;
+        frame.key = name;
+        if (building_) {
+            builder_.key(std::move(name));
+        } else if (frames_.size() == 1) {
+            if (root_.contains(frame.key) || (frame.key == "issues" && seenIssues_)) {
+                bad(pointer(), "is given twice");
+            }
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                     const nlohmann::detail::exception& error) override {
+        // The parser's message starts with its own tag in brackets.
+        std::string_view what = error.what();
+        if (const auto end = what.find("] ");
+            !what.empty() && what[0] == '[' && end != std::string_view::npos) {
+            what.remove_prefix(end + 2);
+        }
+        bad(pointer(), "not JSON: " + std::string(what));
     }
 
 private:
@@ -610,115 +693,147 @@ private:
         }
     }
 
-    bool inRootMember(std::string_view name) const {
-        return !frames_.empty() && !frames_[0].array && frames_[0].keyed && frames_[0].key == name;
+    bool atRootMember() const { return frames_.size() == 1 && !frames_[0].array; }
+    bool atIssueEntry() const {
+        return frames_.size() == 2 && !frames_[0].array && frames_[0].key == "issues" &&
+               frames_[1].array;
     }
 
-    /// An entry of "issues" is complete (a value or a container just closed).
-    bool isIssueEntry() const {
-        return frames_.size() == 2 && inRootMember("issues") && frames_[1].array;
+    /// A value begins where nothing is being assembled: decides where it goes.
+    void beginCapture() {
+        if (atRootMember()) {
+            building_ = true;
+            builder_.begin(root_[frames_[0].key]);
+        } else if (atIssueEntry()) {
+            building_ = true;
+            builder_.begin(entry_);
+        }
     }
 
-    bool onEvent(Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-            case Json::parse_event_t::array_start:
-                beginValue();
-                frames_.push_back({event == Json::parse_event_t::array_start, false, false, 0, {}});
+    bool scalar(Json value) {
+        beginValue();
+        if (!building_) {
+            if (frames_.empty()) {
+                rootIsObject_ = false;
                 return true;
-            case Json::parse_event_t::key:
-                frames_.back().keyed = true;
-                frames_.back().key = parsed.get<std::string>();
-                if (frames_.size() == 1 && (frames_[0].key == "issues" ||
-                                            frames_[0].key == "categories")) {
-                    bool& seen = frames_[0].key == "issues" ? seenIssues_ : seenCategories_;
-                    if (seen) {
-                        bad(pointer(), "is given twice");
-                    }
-                    seen = true;
-                }
-                return true;
-            case Json::parse_event_t::value:
-                beginValue();
-                return onComplete(parsed);
-            case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end:
-                frames_.pop_back();
-                return onComplete(parsed);
+            }
+            beginCapture();
+        }
+        if (building_ && builder_.scalar(std::move(value))) {
+            complete();
+        }
+        endValue();
+        return true;
+    }
+
+    /// A member's value is over: until the next name, the parser is between
+    /// members of its object.
+    void endValue() {
+        if (!frames_.empty() && !frames_.back().array) {
+            frames_.back().keyed = false;
+        }
+    }
+
+    bool start(bool array) {
+        beginValue();
+        if (!building_) {
+            if (frames_.empty()) {
+                rootIsObject_ = !array;
+            } else if (array && atRootMember() && frames_[0].key == "issues") {
+                // The issues are taken one by one, not assembled as one array.
+                seenIssues_ = true;
+            } else {
+                beginCapture();
+            }
+        }
+        frames_.push_back({array, false, false, 0, {}});
+        if (building_) {
+            builder_.startContainer(array ? Json::array() : Json::object());
         }
         return true;
     }
 
-    bool onComplete(const Json& parsed) {
-        if (isIssueEntry()) {
-            if (!streaming_.has_value()) {
-                // Categories first, as written: each entry becomes an issue at
-                // once. Otherwise the entries wait for the categories.
-                streaming_ = categories_.has_value() || categoriesError_.has_value();
-            }
-            if (!*streaming_) {
-                return true;
-            }
-            if (!issuesError_ && categories_) {
-                try {
-                    issues_.push_back(issueAt(parsed, issues_.size(), *categories_));
-                } catch (DocumentError& error) {
-                    issuesError_ = std::move(error);
-                }
-            }
-            return false;
+    bool end() {
+        frames_.pop_back();
+        if (building_ && builder_.endContainer()) {
+            complete();
         }
-        if (frames_.size() == 1 && inRootMember("categories")) {
+        endValue();
+        return true;
+    }
+
+    /// A captured value is whole.
+    void complete() {
+        building_ = false;
+        if (atIssueEntry()) {
+            if (issuesError_) {
+                return;
+            }
+            if (!categories_) {
+                // The categories come later in this document: the entries wait.
+                waiting_.push_back(std::move(entry_));
+                return;
+            }
             try {
-                categories_ = readCategories(parsed);
+                issues_.push_back(issueAt(entry_, issues_.size(), *categories_));
+            } catch (DocumentError& error) {
+                issuesError_ = std::move(error);
+            }
+            return;
+        }
+        if (atRootMember() && frames_[0].key == "categories" && !categoriesError_) {
+            try {
+                categories_ = readCategories(root_["categories"]);
             } catch (DocumentError& error) {
                 categoriesError_ = std::move(error);
             }
-            return false;
         }
-        return true;
     }
 
-    std::vector<IssueInstance> finish(const Json& root) {
-        if (!root.is_object()) {
+    std::vector<IssueInstance> finish() {
+        if (!rootIsObject_) {
             bad("", "must be an object");
         }
-        const Json& format = member(root, "format", "");
+        const Json& format = member(root_, "format", "");
         if (!format.is_string() || format.get_ref<const std::string&>() != kFormat) {
-            bad("/format", "must be " + Json(std::string(kFormat)).dump() + ", not " +
-                               format.dump());
+            bad("/format",
+                "must be " + Json(std::string(kFormat)).dump() + ", not " + format.dump());
         }
-        const Json& version = member(root, "version", "");
+        const Json& version = member(root_, "version", "");
         if (!version.is_number_integer() || version.get<std::int64_t>() != kVersion) {
-            bad("/version", "must be 1, not " + version.dump() +
-                                ": this reader knows version 1 only");
+            bad("/version",
+                "must be 1, not " + version.dump() + ": this reader knows version 1 only");
         }
+        (void)member(root_, "categories", "");
         if (categoriesError_) {
             throw *categoriesError_;
         }
-        if (!seenCategories_) {
-            bad("", "lacks the member \"categories\"");
-        }
-        const Json& issues = member(root, "issues", "");
-        if (!issues.is_array()) {
-            bad("/issues", "must be an array");
+        if (!seenIssues_) {
+            const Json& issues = member(root_, "issues", "");
+            if (!issues.is_array()) {
+                bad("/issues", "must be an array");
+            }
         }
         if (issuesError_) {
             throw *issuesError_;
         }
-        for (std::size_t i = 0; i < issues.size(); ++i) {
-            issues_.push_back(issueAt(issues[i], i, *categories_));
+        for (const Json& entry : waiting_) {
+            issues_.push_back(issueAt(entry, issues_.size(), *categories_));
         }
         return std::move(issues_);
     }
 
     std::vector<Frame> frames_;
+    bool rootIsObject_ = false;
+    bool building_ = false;
+    ValueBuilder builder_;
+    Json root_ = Json::object();  // the members of the document but "issues"
+    Json entry_;                  // the entry of "issues" being read
     bool seenIssues_ = false;
-    bool seenCategories_ = false;
-    std::optional<bool> streaming_;
     std::optional<std::vector<std::shared_ptr<const Category>>> categories_;
     std::optional<DocumentError> categoriesError_;
     std::optional<DocumentError> issuesError_;
+    std::vector<Json> waiting_;
     std::vector<IssueInstance> issues_;
 };
 
@@ -749,7 +864,11 @@ std::vector<IssueInstance> readDocument(std::istream& in, const std::string* fil
 }  // namespace
 
 void writeIssueLog(std::ostream& out, const Issues& issues) {
-    writeDocument(out, issues);
+    try {
+        writeDocument(out, issues);
+    } catch (const LogTooLarge&) {
+        throw IssueLogError("issue log: " + tooLarge());
+    }
     out.flush();
     if (!out) {
         throw IssueLogError("issue log: the stream failed while it was written");
@@ -760,17 +879,18 @@ std::vector<IssueInstance> readIssueLog(std::istream& in) { return readDocument(
 
 void saveIssueLog(const std::filesystem::path& path, const Issues& issues) {
     // Nothing is created for issues that cannot be written.
-    checkWritable(issues);
+    const std::string file = file::displayName(path);
+    checkWritable(issues, &file);
     file::FileReplacement replacement(path);
     std::ostream out(&replacement);
     try {
         writeDocument(out, issues);
-    } catch (const IssueLogError& error) {
-        throw IssueLogError(file::displayName(path) + ": " + error.what());
+    } catch (const LogTooLarge&) {
+        throw IssueLogError("issue log " + file + ": " + tooLarge());
     }
     if (!out) {
-        throw IssueLogError("issue log " + file::displayName(path) +
-                            ": cannot write the new file: " + replacement.writeError());
+        throw IssueLogError("issue log " + file + ": cannot write the new file: " +
+                            replacement.writeError());
     }
     replacement.commit();
 }
