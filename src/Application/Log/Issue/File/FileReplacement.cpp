@@ -59,7 +59,10 @@ std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
 
 std::string displayName(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
-    return "\"" + std::string(text.begin(), text.end()) + "\"";
+    std::string name(1, '"');
+    name.append(text.begin(), text.end());
+    name += '"';
+    return name;
 }
 
 FileReplacement::FileReplacement(std::filesystem::path target)

@@ -64,7 +64,12 @@ struct DocumentTooLarge {};
     throw DocumentError{std::move(pointer), std::move(what)};
 }
 
-std::string inQuotes(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string inQuotes(std::string_view name) {
+    std::string text(1, '"');
+    text += name;
+    text += '"';
+    return text;
+}
 
 std::string describe(const std::string* file, const std::string& pointer,
                      const std::string& what) {
@@ -625,10 +630,12 @@ public:
         for (const Frame& frame : frames_) {
             if (frame.array) {
                 if (frame.started) {
-                    text += "/" + std::to_string(frame.index);
+                    text += '/';
+                    text += std::to_string(frame.index);
                 }
             } else if (frame.keyed) {
-                text += "/" + pointerToken(frame.key);
+                text += '/';
+                text += pointerToken(frame.key);
             }
         }
         return text;

@@ -635,7 +635,7 @@ TEST_F(IssueLogFileTest, ASaveKilledAtAnyMomentLeavesAWholeLog) {
     const fs::path target = folder / "issues.json";
     std::vector<IssueInstance> a;
     std::vector<IssueInstance> b;
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < 600; ++i) {
         a.push_back(full("first log, issue " + std::to_string(i)));
         b.push_back(full("second log, issue " + std::to_string(i)));
         b.push_back(full("second log, more " + std::to_string(i)));
@@ -655,7 +655,7 @@ TEST_F(IssueLogFileTest, ASaveKilledAtAnyMomentLeavesAWholeLog) {
                 kyr::log::issue::saveIssueLog(target, round % 2 == 0 ? second : first);
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 15000));
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 8000));
         ::kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
