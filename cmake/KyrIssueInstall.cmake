@@ -1,4 +1,4 @@
-# Installs the three libraries, their headers and the CMake package, so that a
+# Installs the libraries, their headers and the CMake package, so that a
 # consumer writes find_package(KyrIssue CONFIG REQUIRED) and links
 # KyrIssue::KyrIssue, which brings KyrIssue::KyrAssert and KyrIssue::KyrDateTime;
 # and a pkg-config file for builds without CMake. The headers go into a folder
@@ -20,6 +20,20 @@ install(TARGETS KyrAssert KyrDateTime KyrIssue
 install(EXPORT KyrIssueTargets
     NAMESPACE KyrIssue::
     DESTINATION "${KYR_PACKAGE_DIR}")
+
+# KyrIssueFile, the issue log on disk: KyrIssue::File, the package's component
+# File. Its JSON library is private to it and is not installed or looked for.
+if(TARGET KyrIssueFile)
+    install(TARGETS KyrIssueFile
+        EXPORT KyrIssueFileTargets
+        RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+        FILE_SET HEADERS DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/KyrIssue")
+    install(EXPORT KyrIssueFileTargets
+        NAMESPACE KyrIssue::
+        DESTINATION "${KYR_PACKAGE_DIR}")
+endif()
 
 configure_package_config_file(
     "${PROJECT_SOURCE_DIR}/cmake/KyrIssueConfig.cmake.in"
@@ -44,3 +58,8 @@ string(REGEX REPLACE "/$" "" KYR_PC_PREFIX_FROM_PC_DIR "${KYR_PC_PREFIX_FROM_PC_
 configure_file("${PROJECT_SOURCE_DIR}/cmake/KyrIssue.pc.in"
     "${PROJECT_BINARY_DIR}/KyrIssue.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/KyrIssue.pc" DESTINATION "${KYR_PC_DIR}")
+if(TARGET KyrIssueFile)
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/KyrIssueFile.pc.in"
+        "${PROJECT_BINARY_DIR}/KyrIssueFile.pc" @ONLY)
+    install(FILES "${PROJECT_BINARY_DIR}/KyrIssueFile.pc" DESTINATION "${KYR_PC_DIR}")
+endif()

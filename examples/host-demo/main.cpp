@@ -7,10 +7,14 @@
 // not for every report. It changes the model and runs again, survives a check
 // that fails half way, marks issues read, lists the issues of the objects
 // selected in the model, filters them and withdraws a whole system in one
-// batch. With --objects N the same session runs on a generated model of N
-// objects and prints how long each step took.
+// batch. When it closes the model it saves the issue log; with --resume FILE
+// a later session puts that log back before any check runs, so the user's read
+// flags survive, and the first runs withdraw only what changed. With
+// --objects N the same session runs on a generated model of N objects and
+// prints how long each step took.
 
 #include <KyrIssue.h>
+#include <KyrIssueFile.h>
 
 #include <algorithm>
 #include <charconv>
@@ -45,21 +49,28 @@ constexpr std::size_t kTableRows = 12;
 constexpr std::size_t kShownTexts = 3;
 
 constexpr const char* kUsage =
-    "usage: kyr-issue-demo [--objects N] [--help]\n"
+    "usage: kyr-issue-demo [--objects N] [--log FILE | --resume FILE] [--help]\n"
     "\n"
     "Runs a scripted session of a host application with the issue log: two\n"
     "validation actions over a plant model, a model change and a second run,\n"
     "a run that fails half way, read flags, the issues of a selection, a\n"
-    "filtered query and a batch withdrawal.\n"
+    "filtered query and a batch withdrawal. Closing the model saves the issue\n"
+    "log.\n"
     "\n"
     "  --objects N  build the plant model with N objects (1 to 10000000;\n"
     "               default 48) and print the time each step took. Above 100\n"
     "               objects, announcements are counted instead of printed.\n"
+    "  --log FILE   where closing the model saves the issue log (default\n"
+    "               kyr-issue-log.json)\n"
+    "  --resume FILE  open the model again with the issue log that an earlier\n"
+    "               session saved in FILE, run both actions and save it back\n"
     "  --help       show this text and exit\n";
 
 struct Options {
     std::size_t objects = kDefaultObjects;
     bool timed = false;
+    std::string log = "kyr-issue-log.json";
+    bool resume = false;
 };
 
 // Parses the command line; on a mistake writes one line to standard error and
@@ -71,6 +82,24 @@ std::optional<Options> parse(int argc, char** argv, bool& help) {
         if (arg == "--help" || arg == "-h") {
             help = true;
             return options;
+        }
+        if (arg == "--log" || arg == "--resume" || arg.starts_with("--log=") ||
+            arg.starts_with("--resume=")) {
+            const bool resume = arg.starts_with("--resume");
+            std::string_view file;
+            if (const auto equals = arg.find('='); equals != std::string_view::npos) {
+                file = arg.substr(equals + 1);
+            } else if (i + 1 < argc) {
+                file = argv[++i];
+            }
+            if (file.empty()) {
+                std::fprintf(stderr, "kyr-issue-demo: %s needs a file name\n",
+                             resume ? "--resume" : "--log");
+                return std::nullopt;
+            }
+            options.log = std::string(file);
+            options.resume = options.resume || resume;
+            continue;
         }
         std::string_view value;
         if (arg == "--objects") {
@@ -110,6 +139,9 @@ public:
           verbose_(model_.objects.size() <= kVerboseLimit) {}
 
     int run() {
+        if (options_.resume) {
+            return resume();
+        }
         setUp();
         step("1. First run of both actions", [&] {
             demo::runAction(ids_.checkConnections, demo::checkConnections, model_);
@@ -149,6 +181,7 @@ public:
 
         step("7. Summary, and the model is closed", [&] {
             summary();
+            saveLog();
             removeAllIssues();
             std::printf("  %zu issues stored after closing\n", storage_->countIssues().total);
         });
@@ -157,6 +190,57 @@ public:
     }
 
 private:
+    // A later session: the model is opened again with the issue log of the
+    // last one. The panel is full before any check runs, what the user read is
+    // still read, and the runs withdraw only what changed since.
+    int resume() {
+        setUp();
+        std::vector<IssueInstance> kept;
+        try {
+            kept = loadIssueLog(options_.log);
+        } catch (const IssueLogError& error) {
+            std::fprintf(stderr, "kyr-issue-demo: cannot resume: %s\n", error.what());
+            tearDown();
+            return 1;
+        }
+        step("1. The model is opened again, with the issue log of its last session", [&] {
+            // Restoring is not reporting: no run records these issues, so the
+            // next run of their action withdraws those it does not find again.
+            storage_->restoreIssues(kept);
+            const IssueCounts counts = storage_->countIssues();
+            std::printf("  %zu issues restored, %zu of them read; no check has run yet.\n",
+                        counts.total, counts.total - counts.unread);
+        });
+        printTable("Issue log", storage_->getAllIssues());
+
+        step("2. Both actions run on the model as it is now", [&] {
+            demo::runAction(ids_.checkConnections, demo::checkConnections, model_);
+            demo::runAction(ids_.checkNames, demo::checkNames, model_);
+        });
+        printTable("Issue log", storage_->getAllIssues());
+
+        step("3. Summary, and the model is closed", [&] {
+            summary();
+            saveLog();
+            removeAllIssues();
+            std::printf("  %zu issues stored after closing\n", storage_->countIssues().total);
+        });
+        tearDown();
+        return 0;
+    }
+
+    // What the next session restores.
+    void saveLog() const {
+        const auto issues = storage_->getAllIssues();
+        try {
+            saveIssueLog(options_.log, issues);
+            std::printf("  the issue log of %s is saved to %s\n", plural(issues.size(), "issue").c_str(),
+                        options_.log.c_str());
+        } catch (const IssueLogError& error) {
+            std::printf("  the issue log could not be saved: %s\n", error.what());
+        }
+    }
+
     void setUp() {
         // The library creates the process-wide broadcaster; the host puts its
         // storage and a second receiver behind it, and its console and count

@@ -154,6 +154,7 @@ enum class Op : std::uint8_t {
     Arm,
     ArmReport,
     Fill,
+    Restore,
 };
 
 const char* nameOf(Op op) {
@@ -210,6 +211,8 @@ const char* nameOf(Op op) {
             return "arm the assertion handler for its next report";
         case Op::Fill:
             return "addIssue, again and again: a background of";
+        case Op::Restore:
+            return "restoreIssues";
     }
     return "?";
 }
@@ -399,6 +402,11 @@ std::string describe(const Call& call) {
             }
             for (const IssueInstance& value : call.values) {
                 out << " " << describe(value);
+            }
+            break;
+        case Op::Restore:
+            for (const IssueInstance& value : call.values) {
+                out << " " << describe(value) << (value.isRead ? " read" : "");
             }
             break;
         case Op::ActionStart:
@@ -850,6 +858,7 @@ public:
     /// storage, which has neither, the same worked out from its records.
     virtual Issues issuesOfObject(const ObjectIdentifier& object) const = 0;
     virtual kyr::log::issue::IssueCounts counts(const IssueCollectCriteria& criteria) const = 0;
+    virtual void restoreIssues(const std::vector<IssueInstance>& issues) = 0;
 
     void note(Event event) {
         event.depth = depth_;
@@ -1150,6 +1159,9 @@ void Side::run(const Call& call, Listener* self, const Issues* announced,
                 storage.addIssue(value);
             }
             break;
+        case Op::Restore:
+            restoreIssues(call.values);
+            break;
         case Op::ActionStart: {
             // Recorded before it is announced: a listener may stop it from
             // there. A start whose announcement fails leaves no run.
@@ -1402,6 +1414,9 @@ public:
     StorageInterface& readSide() override { return *storage_; }
     Announcer& announcer() override { return *storage_; }
     Issues stored() const override { return storage_->Plain::getAllIssues(); }
+    void restoreIssues(const std::vector<IssueInstance>& issues) override {
+        storage_->restoreIssues(issues);
+    }
 
     Issues issuesOfObject(const ObjectIdentifier& object) const override {
         if constexpr (std::is_same_v<Plain, Storage>) {
@@ -1864,6 +1879,7 @@ private:
             {Op::Arm, 4, 0, 0},
             {Op::ArmReport, 2, 1, 0},
             {Op::Fill, 1, 0, 0},
+            {Op::Restore, 1, 1, 1},
         };
         const auto shareOf = [from](const Share& share) -> std::uint32_t {
             switch (from) {
@@ -2006,6 +2022,12 @@ private:
                 break;
             case Op::Fill:
                 result.values = background();
+                break;
+            case Op::Restore:
+                for (std::uint32_t n = 1 + input_.below(3); n > 0; --n) {
+                    result.values.push_back(issue());
+                    result.values.back().isRead = (input_.byte() & 1) != 0;
+                }
                 break;
             case Op::RemoveAll:
             case Op::BatchStart:

@@ -200,6 +200,23 @@ void LiteralStorage::addIssue(const IssueInstance& issue) {
     broadcast(&StorageListenerInterface::issueAdded, copy, !inserted);
 }
 
+void LiteralStorage::restoreIssues(const std::vector<IssueInstance>& issues) {
+    for (const IssueInstance& issue : issues) {
+        if (const std::int32_t line = __LINE__; !issue.category) {
+            if (kyr::assert::Assert::isEnabled()) {
+                kyr::assert::Assert::addAssert({0, "Issue category object must always be set.",
+                                                "kyr::log::issue::Storage::restoreIssues",
+                                                kStorageUnit, line});
+            }
+            continue;
+        }
+        const std::shared_ptr<IssueInstance> copy = std::make_shared<IssueInstance>(issue);
+        if (issues_.insert(copy).second) {
+            broadcast(&StorageListenerInterface::issueAdded, copy, false);
+        }
+    }
+}
+
 void LiteralStorage::removeIssuesFromActionAndSystem(const kyr::Guid& action,
                                                      const kyr::Guid& systemInstance) {
     removeIssuesIf([&action, &systemInstance](const IssueInstance& stored) {

@@ -119,6 +119,10 @@ public:
         std::function<void(const IssueInstance&)>& callback) override;
     void updateIssuesReadState(const Issues& issues, bool isRead) override;
 
+    /// Stores each issue as it is unless an equal one is stored; no run
+    /// records it.
+    void restoreIssues(const std::vector<IssueInstance>& issues);
+
 private:
     using IssueSet = std::set<IssuePtr, kyr::log::issue::IssueInstancePtrLess>;
 

@@ -175,6 +175,17 @@ public:
     /// change, whatever the number of issues.
     IssueCounts countIssues(const IssueCollectCriteria& criteria = {}) const;
 
+    /// Puts back issues kept from an earlier session (an issue log read from
+    /// disk, say): stores each one as it is, its read flag and time stamp
+    /// kept, and announces each one stored with issueAdded(issue, false). An
+    /// issue equal to a stored one changes nothing and is not announced; one
+    /// without a category is reported and skipped. Restoring is not
+    /// reporting: no run records the issues. The next run of their action
+    /// withdraws those it does not report again (unless it keeps them), and
+    /// one that it reports again stays as stored, read flag and all. Each
+    /// issue costs what addIssue costs.
+    void restoreIssues(const std::vector<IssueInstance>& issues);
+
 private:
     class IssueTable;
 

@@ -67,6 +67,27 @@ void Storage::addIssue(const IssueInstance& issue) {
     broadcast(&StorageListenerInterface::issueAdded, copy, false);
 }
 
+void Storage::restoreIssues(const std::vector<IssueInstance>& issues) {
+    for (const IssueInstance& issue : issues) {
+        if (const std::int32_t line = __LINE__; !issue.category) {
+            if (kyr::assert::Assert::isEnabled()) {
+                kyr::assert::Assert::addAssert({0, "Issue category object must always be set.",
+                                                "kyr::log::issue::Storage::restoreIssues", kUnit,
+                                                line});
+            }
+            continue;
+        }
+        // No run hears of it: a restored issue is not a report.
+        const auto [place, alreadyStored] = issues_->search(issue);
+        if (alreadyStored) {
+            continue;
+        }
+        const auto stored = issues_->insert(place, std::make_shared<IssueInstance>(issue));
+        const std::shared_ptr<IssueInstance> copy = stored->first;
+        broadcast(&StorageListenerInterface::issueAdded, copy, false);
+    }
+}
+
 void Storage::removeIssuesFromActionAndSystem(const kyr::Guid& action,
                                               const kyr::Guid& systemInstance) {
     // Copies: an argument may refer into an issue that leaves.

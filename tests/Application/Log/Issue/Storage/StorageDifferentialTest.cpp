@@ -238,6 +238,7 @@ public:
     virtual std::optional<kyr::log::issue::IssueCounts> ownCounts(
         const IssueCollectCriteria& criteria) const = 0;
     virtual void listen(const std::vector<Registered>& order) = 0;
+    virtual void restoreIssues(const std::vector<IssueInstance>& issues) = 0;
 
     std::shared_ptr<SnapshotRecorder> recorder = std::make_shared<SnapshotRecorder>();
     std::shared_ptr<SnapshotRecorder> fragile = std::make_shared<SnapshotRecorder>();
@@ -286,6 +287,9 @@ public:
     }
     void listen(const std::vector<Registered>& order) override {
         registerListeners(*storage_, order);
+    }
+    void restoreIssues(const std::vector<IssueInstance>& issues) override {
+        storage_->restoreIssues(issues);
     }
 
 private:
@@ -842,6 +846,7 @@ private:
         FailListener,
         FailReport,
         Queries,
+        Restore,
     };
 
     struct Weight {
@@ -871,6 +876,7 @@ private:
             {Step::FailListener, 25, 25},
             {Step::FailReport, 10, 10},
             {Step::Queries, 80, 80},
+            {Step::Restore, 15, 5},
         };
         if (chance(4)) {
             growing_ = !growing_;
@@ -1083,6 +1089,10 @@ private:
                 queries();
                 break;
             }
+            case Step::Restore: {
+                restore();
+                break;
+            }
         }
     }
 
@@ -1187,6 +1197,34 @@ private:
         };
         onBoth(text,
                [&](Side& side, std::size_t) { side.receiver().removeIssueInstances(values); });
+    }
+
+    /// Issues kept from an earlier session: new ones, ones equal to a stored
+    /// issue, and ones without a category, read or not.
+    void restore() {
+        std::vector<IssueInstance> values;
+        for (std::uint32_t n = 1 + below(4); n > 0; --n) {
+            const std::uint32_t kind = below(10);
+            const IssuePtr record = storedRecord();
+            if (kind < 3 && record) {
+                values.push_back(*record);
+                vary(values.back());
+            } else if (kind < 4) {
+                values.push_back(issue());
+                values.back().category.reset();
+            } else {
+                values.push_back(issue());
+            }
+            values.back().isRead = chance(50);
+        }
+        const auto text = [&] {
+            std::string result = "restoreIssues";
+            for (const IssueInstance& value : values) {
+                result += " " + describe(value);
+            }
+            return result;
+        };
+        onBoth(text, [&](Side& side, std::size_t) { side.restoreIssues(values); });
     }
 
     void updateReadState() {

@@ -1,0 +1,293 @@
+// Cost of keeping the issue log on disk, against the cost of adding the same
+// issues to a storage, in one run, at n = 1 000 up to 1 000 000 issues:
+//   add/n           adding n issues to an empty storage;
+//   save/n          saveIssueLog of the storage's n issues (written, flushed to
+//                   the disk and renamed into place);
+//   loadRestore/n   loadIssueLog of that file and Storage::restoreIssues of
+//                   what it read into an empty storage.
+// After the run the program prints, per n, save / add (goal: at most 1.0),
+// loadRestore / add (goal: at most 2.0), the bytes on disk per issue, and the
+// peak of the heap while loading against the heap that the storage's issues
+// take. Absolute figures vary with the machine: compare the jobs of one run.
+//
+// Assertion reports are off: an issue added while no run of its action is
+// running is reported as a broken contract, and the figures would be those of
+// the report handler.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KyrIssueFile.h"
+
+#ifdef __linux__
+#include <malloc.h>
+#endif
+
+// --- heap accounting: live and peak bytes, as the C library sizes the blocks ---
+
+namespace heap {
+
+bool counting = false;
+std::ptrdiff_t liveBytes = 0;
+std::ptrdiff_t peakBytes = 0;
+
+#ifdef __linux__
+constexpr bool kCounts = true;
+
+void* allocate(std::size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    if (counting) {
+        liveBytes += static_cast<std::ptrdiff_t>(malloc_usable_size(block));
+        peakBytes = std::max(peakBytes, liveBytes);
+    }
+    return block;
+}
+
+void release(void* block) noexcept {
+    if (counting && block != nullptr) {
+        liveBytes -= static_cast<std::ptrdiff_t>(malloc_usable_size(block));
+    }
+    std::free(block);
+}
+#else
+constexpr bool kCounts = false;
+#endif
+
+void start() {
+    liveBytes = 0;
+    peakBytes = 0;
+    counting = true;
+}
+
+}  // namespace heap
+
+#ifdef __linux__
+void* operator new(std::size_t size) { return heap::allocate(size); }
+void* operator new[](std::size_t size) { return heap::allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return heap::allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return heap::allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void operator delete(void* block) noexcept { heap::release(block); }
+void operator delete[](void* block) noexcept { heap::release(block); }
+void operator delete(void* block, std::size_t) noexcept { heap::release(block); }
+void operator delete[](void* block, std::size_t) noexcept { heap::release(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { heap::release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { heap::release(block); }
+#endif
+
+namespace {
+
+using namespace kyr::log::issue;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kCategories = 64;
+
+kyr::Guid scattered(std::uint32_t space, std::uint64_t i) {
+    std::uint64_t x = (i + 1) * 0x9E3779B97F4A7C15ULL;
+    x ^= x >> 29U;
+    kyr::Guid guid{space, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(x >> 16U), {}};
+    for (std::size_t b = 0; b < 8; ++b) {
+        guid.Data4[b] = static_cast<std::uint8_t>(x >> (8 * b));
+    }
+    return guid;
+}
+
+/// n issues as a host reports them: a few dozen categories, one or two
+/// objects, a sentence of text, a time stamp, about one in three read.
+const std::vector<IssueInstance>& issues(std::size_t n) {
+    static std::map<std::size_t, std::vector<IssueInstance>> made;
+    auto& result = made[n];
+    if (!result.empty()) {
+        return result;
+    }
+    std::vector<std::shared_ptr<const Category>> categories;
+    for (std::size_t c = 0; c < kCategories; ++c) {
+        categories.push_back(makeSharedCategory(Category(
+            scattered(1, c % 4), scattered(2, c % 8), scattered(3, c), scattered(4, 0),
+            scattered(5, c % 16), static_cast<Category::Type>(1 + c % 3))));
+    }
+    result.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        IssueInstance issue;
+        issue.category = categories[i % kCategories];
+        issue.associatedObjects.push_back(ObjectIdentifier{scattered(6, i)});
+        if (i % 2 == 0) {
+            issue.associatedObjects.push_back(ObjectIdentifier{scattered(6, i / 7)});
+        }
+        issue.message.text = "Object " + std::to_string(i) + " has an open connection to unit " +
+                             std::to_string(i % 97);
+        issue.message.messageGuid = scattered(7, i % 200);
+        issue.message.priority = static_cast<Priority>(static_cast<int>(i % 3) - 1);
+        issue.isRead = i % 3 == 0;
+        issue.timeStamp = kyr::datetime::DateTime(46000.0 + static_cast<double>(i) / 86400.0);
+        result.push_back(std::move(issue));
+    }
+    return result;
+}
+
+fs::path logFile(std::size_t n) {
+    return fs::temp_directory_path() / ("kyr-issue-log-benchmark-" + std::to_string(n) + ".json");
+}
+
+// Best seconds per iteration, and figures, of each job and n.
+std::map<std::pair<std::string, std::size_t>, double> best;
+std::map<std::size_t, double> bytesPerIssue;
+std::map<std::size_t, double> peakLoadRatio;
+
+void record(const std::string& job, std::size_t n, double seconds) {
+    const auto key = std::make_pair(job, n);
+    const auto found = best.find(key);
+    if (found == best.end() || seconds < found->second) {
+        best[key] = seconds;
+    }
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+void add(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto& values = issues(n);
+    for (auto _ : state) {
+        auto storage = std::make_unique<Storage>();
+        const auto begin = Clock::now();
+        for (const IssueInstance& issue : values) {
+            storage->addIssue(issue);
+        }
+        const double taken = seconds(begin);
+        state.SetIterationTime(taken);
+        record("add", n, taken);
+        storage.reset();
+    }
+    state.counters["ops"] = static_cast<double>(n);
+}
+
+void save(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    Storage storage;
+    for (const IssueInstance& issue : issues(n)) {
+        storage.addIssue(issue);
+    }
+    const auto stored = storage.getAllIssues();
+    for (auto _ : state) {
+        const auto begin = Clock::now();
+        saveIssueLog(logFile(n), stored);
+        const double taken = seconds(begin);
+        state.SetIterationTime(taken);
+        record("save", n, taken);
+    }
+    bytesPerIssue[n] = static_cast<double>(fs::file_size(logFile(n))) / static_cast<double>(n);
+    state.counters["ops"] = static_cast<double>(n);
+    state.counters["bytesPerIssue"] = bytesPerIssue[n];
+}
+
+void loadRestore(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    if (!fs::exists(logFile(n))) {
+        state.SkipWithError("no saved log: run save first");
+        return;
+    }
+    for (auto _ : state) {
+        auto storage = std::make_unique<Storage>();
+        const auto begin = Clock::now();
+        storage->restoreIssues(loadIssueLog(logFile(n)));
+        const double taken = seconds(begin);
+        state.SetIterationTime(taken);
+        record("loadRestore", n, taken);
+        benchmark::DoNotOptimize(storage->getAllIssues().size());
+        storage.reset();
+    }
+    if (heap::kCounts) {
+        // The issues in memory: what a storage holding them takes.
+        heap::start();
+        auto storage = std::make_unique<Storage>();
+        for (const IssueInstance& issue : loadIssueLog(logFile(n))) {
+            storage->addIssue(issue);
+        }
+        const std::ptrdiff_t held = heap::liveBytes;
+        storage.reset();
+        // The peak while reading them.
+        heap::start();
+        {
+            const auto read = loadIssueLog(logFile(n));
+            benchmark::DoNotOptimize(read.size());
+        }
+        heap::counting = false;
+        peakLoadRatio[n] = static_cast<double>(heap::peakBytes) / static_cast<double>(held);
+        state.counters["peakLoadOverHeld"] = peakLoadRatio[n];
+    }
+    state.counters["ops"] = static_cast<double>(n);
+}
+
+void sizes(benchmark::internal::Benchmark* benchmark) {
+    for (const std::int64_t n : {1000, 10000, 100000, 1000000}) {
+        benchmark->Arg(n);
+    }
+    benchmark->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(add)->Apply(sizes);
+BENCHMARK(save)->Apply(sizes);
+BENCHMARK(loadRestore)->Apply(sizes);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kyr::assert::Assert::setEnabled(false);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("\n%10s  %10s  %18s  %12s  %22s\n", "issues", "save/add", "load+restore/add",
+                "bytes/issue", "peak load/in memory");
+    for (const std::size_t n : {1000, 10000, 100000, 1000000}) {
+        const auto added = best.find({"add", n});
+        const auto saved = best.find({"save", n});
+        const auto loaded = best.find({"loadRestore", n});
+        if (added == best.end() || saved == best.end() || loaded == best.end()) {
+            continue;
+        }
+        std::printf("%10zu  %10.2f  %18.2f  %12.1f  %22.2f\n", n, saved->second / added->second,
+                    loaded->second / added->second, bytesPerIssue[n],
+                    peakLoadRatio.count(n) != 0 ? peakLoadRatio[n] : 0.0);
+    }
+    std::printf("goals at 1 000 000 issues: save/add <= 1.0, load+restore/add <= 2.0\n");
+    for (const std::size_t n : {1000, 10000, 100000, 1000000}) {
+        std::error_code ignored;
+        fs::remove(logFile(n), ignored);
+    }
+    return 0;
+}

@@ -1,0 +1,928 @@
+#include "Application/Log/Issue/File/IssueLog.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <limits>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Application/Log/Issue/Model/Category.h"
+#include "Core/Utilities/Guid/Guid.h"
+#include "FileReplacement.h"
+
+namespace kyr::log::issue {
+
+IssueLogError::IssueLogError(const std::string& message) : std::runtime_error(message) {}
+
+IssueLogError::~IssueLogError() = default;
+
+namespace {
+
+using Json = nlohmann::json;
+using Issues = std::vector<std::shared_ptr<IssueInstance>>;
+
+constexpr std::string_view kFormat = "KyrIssue issue log";
+constexpr std::int64_t kVersion = 1;
+// Far beyond what a host keeps (a million issues take some 250 MB), and small
+// enough that a stray file of several GB is refused before it is read.
+constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{4} << 30;
+
+constexpr std::array<std::pair<Category::Type, std::string_view>, 4> kTypeNames{{
+    {Category::Type::Error, "Error"},
+    {Category::Type::Warning, "Warning"},
+    {Category::Type::Information, "Information"},
+    {Category::Type::Unspecified, "Unspecified"},
+}};
+
+// --- errors ---------------------------------------------------------------
+
+/// A fault at one place of the document; the caller adds the file.
+struct DocumentError {
+    std::string pointer;
+    std::string what;
+};
+
+/// The document grew beyond kMaxDocumentBytes while it was read.
+struct DocumentTooLarge {};
+
+[[noreturn]] void bad(std::string pointer, std::string what) {
+    throw DocumentError{std::move(pointer), std::move(what)};
+}
+
+std::string inQuotes(std::string_view name) {
+    std::string text(1, '"');
+    text += name;
+    text += '"';
+    return text;
+}
+
+std::string describe(const std::string* file, const std::string& pointer,
+                     const std::string& what) {
+    std::string message = "issue log ";
+    if (file != nullptr) {
+        message += *file;
+        message += " ";
+    }
+    message += "at " + inQuotes(pointer) + ": " + what;
+    return message;
+}
+
+/// Escapes a member name as a JSON pointer token.
+std::string pointerToken(std::string_view name) {
+    std::string token;
+    token.reserve(name.size());
+    for (const char c : name) {
+        if (c == '~') {
+            token += "~0";
+        } else if (c == '/') {
+            token += "~1";
+        } else {
+            token += c;
+        }
+    }
+    return token;
+}
+
+std::string at(const std::string& base, std::string_view name) {
+    return base + "/" + pointerToken(name);
+}
+
+std::string at(const std::string& base, std::size_t index) {
+    return base + "/" + std::to_string(index);
+}
+
+// --- byte texts -------------------------------------------------------------
+
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+std::string toHex(const std::uint8_t* bytes, std::size_t count) {
+    std::string text(count * 2, '0');
+    for (std::size_t i = 0; i < count; ++i) {
+        text[2 * i] = kHexDigits[bytes[i] >> 4U];
+        text[2 * i + 1] = kHexDigits[bytes[i] & 0xFU];
+    }
+    return text;
+}
+
+int hexValue(char c) noexcept {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::optional<std::string> fromHex(std::string_view text) {
+    if (text.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::string bytes(text.size() / 2, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int high = hexValue(text[2 * i]);
+        const int low = hexValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes[i] = static_cast<char>((high << 4) | low);
+    }
+    return bytes;
+}
+
+/// Well-formed UTF-8 as RFC 3629 defines it: no overlong forms, no
+/// surrogates, nothing above U+10FFFF. Exactly what a JSON string can carry.
+bool isUtf8(std::string_view text) noexcept {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (n - i < length) {
+            return false;
+        }
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (second < low || second > high) {
+            return false;
+        }
+        for (std::size_t k = 2; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < 0x80 || next > 0xBF) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+// --- writing ----------------------------------------------------------------
+
+/// Orders categories by all six fields: two that differ only in their type
+/// are written as two entries, so that each issue keeps its own type.
+struct CategoryLess {
+    bool operator()(const Category* a, const Category* b) const noexcept {
+        if (const auto order = Category::compare(*a, *b); std::is_neq(order)) {
+            return std::is_lt(order);
+        }
+        return a->type < b->type;
+    }
+};
+
+Json typeToJson(Category::Type type) {
+    for (const auto& [value, name] : kTypeNames) {
+        if (value == type) {
+            return std::string(name);
+        }
+    }
+    return static_cast<std::int32_t>(type);
+}
+
+Json categoryToJson(const Category& category) {
+    Json entry = Json::object();
+    entry["systemType"] = kyr::toString(category.systemTypeGuid);
+    entry["action"] = kyr::toString(category.actionGuid);
+    entry["systemInstance"] = kyr::toString(category.systemInstanceGuid);
+    entry["auxiliary"] = kyr::toString(category.auxiliaryGuid);
+    entry["category"] = kyr::toString(category.categoryGuid);
+    entry["type"] = typeToJson(category.type);
+    return entry;
+}
+
+void setText(Json& entry, const std::string& text) {
+    if (isUtf8(text)) {
+        entry["text"] = text;
+    } else {
+        Json bytes = Json::object();
+        bytes["hex"] = toHex(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        entry["text"] = std::move(bytes);
+    }
+}
+
+void setTimeStamp(Json& entry, double dayCount) {
+    if (std::isfinite(dayCount)) {
+        // The shortest form that reads back to the same double.
+        entry["timeStamp"] = dayCount;
+    } else {
+        // JSON has no infinities or NaNs: the bits, NaN payloads included.
+        const auto bits = std::bit_cast<std::uint64_t>(dayCount);
+        std::array<std::uint8_t, 8> bytes{};
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<std::uint8_t>(bits >> (8 * (7 - i)));
+        }
+        entry["timeStamp"] = toHex(bytes.data(), bytes.size());
+    }
+}
+
+bool isZero(const std::array<std::uint8_t, 20>& bytes) noexcept {
+    for (const std::uint8_t byte : bytes) {
+        if (byte != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The issues would make a document larger than kMaxDocumentBytes.
+struct LogTooLarge {};
+
+std::string tooLarge() {
+    return "the issues take more than " + std::to_string(kMaxDocumentBytes) +
+           " bytes, more than an issue log may hold";
+}
+
+/// Counts what goes out, so that no log is written that reading would refuse.
+class Output {
+public:
+    explicit Output(std::ostream& out) : out_(out) {}
+
+    void put(std::string_view text) {
+        written_ += text.size();
+        if (written_ > kMaxDocumentBytes) {
+            throw LogTooLarge{};
+        }
+        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+
+private:
+    std::ostream& out_;
+    std::uint64_t written_ = 0;
+};
+
+void checkWritable(const Issues& issues, const std::string* file) {
+    for (std::size_t i = 0; i < issues.size(); ++i) {
+        if (!issues[i]) {
+            throw IssueLogError(describe(file, at("/issues", i), "an empty pointer"));
+        }
+        if (!issues[i]->category) {
+            throw IssueLogError(describe(file, at("/issues", i), "an issue without a category"));
+        }
+    }
+}
+
+void writeDocument(std::ostream& out, const Issues& issues) {
+    checkWritable(issues, nullptr);
+
+    // Categories in the order of their first issue, each once.
+    std::map<const Category*, std::size_t, CategoryLess> indexOf;
+    std::vector<const Category*> categories;
+    std::vector<std::size_t> categoryOf(issues.size());
+    const Category* last = nullptr;
+    std::size_t lastIndex = 0;
+    for (std::size_t i = 0; i < issues.size(); ++i) {
+        const Category* category = issues[i]->category.get();
+        if (category != last) {
+            const auto [place, added] = indexOf.try_emplace(category, categories.size());
+            if (added) {
+                categories.push_back(category);
+            }
+            last = category;
+            lastIndex = place->second;
+        }
+        categoryOf[i] = lastIndex;
+    }
+
+    // One entry a line; the members of each entry in the order of their names.
+    Output output(out);
+    output.put("{\n\"categories\": [");
+    for (std::size_t i = 0; i < categories.size(); ++i) {
+        output.put(i == 0 ? "\n" : ",\n");
+        output.put(categoryToJson(*categories[i]).dump());
+    }
+    output.put("\n],\n\"format\": ");
+    output.put(Json(std::string(kFormat)).dump());
+    output.put(",\n\"issues\": [");
+    Json entry = Json::object();
+    for (std::size_t i = 0; i < issues.size(); ++i) {
+        const IssueInstance& issue = *issues[i];
+        entry["category"] = categoryOf[i];
+        Json objects = Json::array();
+        for (const ObjectIdentifier& object : issue.associatedObjects) {
+            Json item = Json::object();
+            item["object"] = kyr::toString(object.objectGuid);
+            if (!isZero(object.remainder)) {
+                item["remainder"] = toHex(object.remainder.data(), object.remainder.size());
+            }
+            objects.push_back(std::move(item));
+        }
+        entry["objects"] = std::move(objects);
+        setText(entry, issue.message.text);
+        entry["messageGuid"] = kyr::toString(issue.message.messageGuid);
+        entry["priority"] = static_cast<std::int32_t>(issue.message.priority);
+        entry["extraFlag"] = issue.message.extraFlag;
+        entry["isRead"] = issue.isRead;
+        setTimeStamp(entry, issue.timeStamp.value());
+        output.put(i == 0 ? "\n" : ",\n");
+        output.put(entry.dump());
+    }
+    output.put("\n],\n\"version\": ");
+    output.put(std::to_string(kVersion));
+    output.put("\n}\n");
+}
+
+// --- reading ----------------------------------------------------------------
+
+/// Hands the parser the bytes of a stream, and stops a document that grows
+/// beyond kMaxDocumentBytes.
+class LimitedInput : public std::streambuf {
+public:
+    explicit LimitedInput(std::streambuf* source) : source_(source), buffer_(std::size_t{1} << 16) {}
+
+protected:
+    int_type underflow() override {
+        if (source_ == nullptr) {
+            return traits_type::eof();
+        }
+        const std::streamsize count =
+            source_->sgetn(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        if (count <= 0) {
+            return traits_type::eof();
+        }
+        read_ += static_cast<std::uint64_t>(count);
+        if (read_ > kMaxDocumentBytes) {
+            throw DocumentTooLarge{};
+        }
+        setg(buffer_.data(), buffer_.data(), buffer_.data() + count);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+private:
+    std::streambuf* source_;
+    std::vector<char> buffer_;
+    std::uint64_t read_ = 0;
+};
+
+const Json& member(const Json& object, const char* name, const std::string& pointer) {
+    const auto found = object.find(name);
+    if (found == object.end()) {
+        bad(pointer, "lacks the member " + inQuotes(name));
+    }
+    return *found;
+}
+
+const std::string& stringAt(const Json& value, const std::string& pointer) {
+    if (!value.is_string()) {
+        bad(pointer, "must be a string");
+    }
+    return value.get_ref<const std::string&>();
+}
+
+kyr::Guid guidAt(const Json& object, const char* name, const std::string& pointer) {
+    const Json& value = member(object, name, pointer);
+    if (!value.is_string()) {
+        bad(at(pointer, name), "must be a Guid text");
+    }
+    const auto guid = kyr::parseGuid(value.get_ref<const std::string&>());
+    if (!guid) {
+        bad(at(pointer, name), "is not a Guid: " + value.dump());
+    }
+    return *guid;
+}
+
+bool boolAt(const Json& object, const char* name, const std::string& pointer) {
+    const Json& value = member(object, name, pointer);
+    if (!value.is_boolean()) {
+        bad(at(pointer, name), "must be true or false");
+    }
+    return value.get<bool>();
+}
+
+std::int32_t int32At(const Json& value, const std::string& pointer) {
+    constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(kMax)) {
+            return static_cast<std::int32_t>(value.get<std::uint64_t>());
+        }
+    } else if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number >= kMin && number <= kMax) {
+            return static_cast<std::int32_t>(number);
+        }
+    }
+    bad(pointer, "must be an integer from -2147483648 to 2147483647");
+}
+
+Category::Type typeAt(const Json& object, const std::string& pointer) {
+    const Json& value = member(object, "type", pointer);
+    const std::string where = at(pointer, "type");
+    if (value.is_string()) {
+        const auto& name = value.get_ref<const std::string&>();
+        for (const auto& [type, typeName] : kTypeNames) {
+            if (name == typeName) {
+                return type;
+            }
+        }
+        bad(where, "is not a type name: " + value.dump());
+    }
+    if (!value.is_number()) {
+        bad(where, "must be a type name or an integer");
+    }
+    return static_cast<Category::Type>(int32At(value, where));
+}
+
+std::vector<std::shared_ptr<const Category>> readCategories(const Json& list) {
+    const std::string pointer = "/categories";
+    if (!list.is_array()) {
+        bad(pointer, "must be an array");
+    }
+    std::vector<std::shared_ptr<const Category>> categories;
+    categories.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Json& entry = list[i];
+        const std::string where = at(pointer, i);
+        if (!entry.is_object()) {
+            bad(where, "must be an object");
+        }
+        categories.push_back(makeSharedCategory(
+            Category(guidAt(entry, "systemType", where), guidAt(entry, "action", where),
+                     guidAt(entry, "systemInstance", where), guidAt(entry, "auxiliary", where),
+                     guidAt(entry, "category", where), typeAt(entry, where))));
+    }
+    return categories;
+}
+
+std::string textAt(const Json& entry, const std::string& pointer) {
+    const Json& value = member(entry, "text", pointer);
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    const std::string where = at(pointer, "text");
+    if (!value.is_object()) {
+        bad(where, "must be a string or an object with the member \"hex\"");
+    }
+    const std::string& hex = stringAt(member(value, "hex", where), at(where, "hex"));
+    auto bytes = fromHex(hex);
+    if (!bytes) {
+        bad(at(where, "hex"), "must be pairs of hexadecimal digits");
+    }
+    return std::move(*bytes);
+}
+
+double timeStampAt(const Json& entry, const std::string& pointer) {
+    const Json& value = member(entry, "timeStamp", pointer);
+    if (value.is_number()) {
+        return value.get<double>();
+    }
+    const std::string where = at(pointer, "timeStamp");
+    if (value.is_string()) {
+        const auto bytes = fromHex(value.get_ref<const std::string&>());
+        if (bytes && bytes->size() == 8) {
+            std::uint64_t bits = 0;
+            for (const char byte : *bytes) {
+                bits = (bits << 8U) | static_cast<unsigned char>(byte);
+            }
+            return std::bit_cast<double>(bits);
+        }
+    }
+    bad(where, "must be a number or 16 hexadecimal digits");
+}
+
+ObjectIdentifier objectAt(const Json& item, const std::string& pointer) {
+    if (!item.is_object()) {
+        bad(pointer, "must be an object");
+    }
+    ObjectIdentifier object{guidAt(item, "object", pointer)};
+    if (const auto found = item.find("remainder"); found != item.end()) {
+        const std::string where = at(pointer, "remainder");
+        const auto bytes = fromHex(stringAt(*found, where));
+        if (!bytes || bytes->size() != object.remainder.size()) {
+            bad(where, "must be 40 hexadecimal digits");
+        }
+        std::memcpy(object.remainder.data(), bytes->data(), object.remainder.size());
+    }
+    return object;
+}
+
+IssueInstance issueAt(const Json& entry, std::size_t index,
+                      const std::vector<std::shared_ptr<const Category>>& categories) {
+    const std::string pointer = at("/issues", index);
+    if (!entry.is_object()) {
+        bad(pointer, "must be an object");
+    }
+    IssueInstance issue;
+    const Json& category = member(entry, "category", pointer);
+    if (!category.is_number_unsigned() && !category.is_number_integer()) {
+        bad(at(pointer, "category"), "must be the index of a category");
+    }
+    if (category.is_number_integer() && !category.is_number_unsigned() &&
+        category.get<std::int64_t>() < 0) {
+        bad(at(pointer, "category"), "must be the index of a category");
+    }
+    if (category.get<std::uint64_t>() >= categories.size()) {
+        bad(at(pointer, "category"), "is not the index of a category: there are " +
+                                         std::to_string(categories.size()));
+    }
+    issue.category = categories[category.get<std::size_t>()];
+
+    const Json& objects = member(entry, "objects", pointer);
+    if (!objects.is_array()) {
+        bad(at(pointer, "objects"), "must be an array");
+    }
+    issue.associatedObjects.reserve(objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        issue.associatedObjects.push_back(objectAt(objects[i], at(at(pointer, "objects"), i)));
+    }
+    issue.message.text = textAt(entry, pointer);
+    issue.message.messageGuid = guidAt(entry, "messageGuid", pointer);
+    issue.message.priority =
+        static_cast<Priority>(int32At(member(entry, "priority", pointer), at(pointer, "priority")));
+    issue.message.extraFlag = boolAt(entry, "extraFlag", pointer);
+    issue.isRead = boolAt(entry, "isRead", pointer);
+    issue.timeStamp = kyr::datetime::DateTime(timeStampAt(entry, pointer));
+    return issue;
+}
+
+/// Assembles one JSON value from the parser's events.
+class ValueBuilder {
+public:
+    void begin(Json& target) {
+        target_ = &target;
+        open_.clear();
+    }
+
+    /// Whether the value is complete with this scalar.
+    bool scalar(Json value) {
+        place(std::move(value));
+        return open_.empty();
+    }
+    void startContainer(Json value) { open_.push_back(&place(std::move(value))); }
+    /// Whether the value is complete with this container.
+    bool endContainer() {
+        open_.pop_back();
+        return open_.empty();
+    }
+    void key(std::string name) { key_ = std::move(name); }
+
+private:
+    // Only the innermost open container grows, so the pointers to the open
+    // ones stay valid.
+    Json& place(Json value) {
+        if (open_.empty()) {
+            *target_ = std::move(value);
+            return *target_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return parent.back();
+        }
+        return parent[key_] = std::move(value);  // a name given twice: the last counts
+    }
+
+    Json* target_ = nullptr;
+    std::vector<Json*> open_;
+    std::string key_;
+};
+
+/// Follows the parser through the document. The entries of "issues" are
+/// turned into issues one by one, as soon as each is complete, and are not
+/// kept, so that reading costs little more memory than the issues read; a
+/// fault found in them waits until the format and the version are known to be
+/// right. The other members of the document are kept whole.
+class DocumentReader : public nlohmann::json_sax<Json> {
+public:
+    std::vector<IssueInstance> read(std::istream& in) {
+        Json::sax_parse(in, this, nlohmann::json::input_format_t::json, true, false);
+        return finish();
+    }
+
+    /// Where the parser is: the pointer of the value it reads.
+    std::string pointer() const {
+        std::string text;
+        for (const Frame& frame : frames_) {
+            if (frame.array) {
+                if (frame.started) {
+                    text += '/';
+                    text += std::to_string(frame.index);
+                }
+            } else if (frame.keyed) {
+                text += '/';
+                text += pointerToken(frame.key);
+            }
+        }
+        return text;
+    }
+
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool value) override { return scalar(value); }
+    bool number_integer(number_integer_t value) override { return scalar(value); }
+    bool number_unsigned(number_unsigned_t value) override { return scalar(value); }
+    bool number_float(number_float_t value, const string_t& /*text*/) override {
+        return scalar(value);
+    }
+    bool string(string_t& value) override { return scalar(std::move(value)); }
+    bool binary(binary_t& value) override { return scalar(Json::binary(std::move(value))); }
+    bool start_object(std::size_t /*elements*/) override { return start(false); }
+    bool start_array(std::size_t /*elements*/) override { return start(true); }
+    bool end_object() override { return end(); }
+    bool end_array() override { return end(); }
+
+    bool key(string_t& name) override {
+        Frame& frame = frames_.back();
+        frame.keyed = true;
+        frame.key = name;
+        if (building_) {
+            builder_.key(std::move(name));
+        } else if (frames_.size() == 1) {
+            if (root_.contains(frame.key) || (frame.key == "issues" && seenIssues_)) {
+                bad(pointer(), "is given twice");
+            }
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                     const nlohmann::detail::exception& error) override {
+        // The parser's message starts with its own tag in brackets.
+        std::string_view what = error.what();
+        if (const auto end = what.find("] ");
+            !what.empty() && what[0] == '[' && end != std::string_view::npos) {
+            what.remove_prefix(end + 2);
+        }
+        bad(pointer(), "not JSON: " + std::string(what));
+    }
+
+private:
+    struct Frame {
+        bool array = false;
+        bool started = false;  // an array: its first element has begun
+        bool keyed = false;    // an object: a member name has been read
+        std::size_t index = 0;
+        std::string key;
+    };
+
+    void beginValue() {
+        if (!frames_.empty() && frames_.back().array) {
+            Frame& frame = frames_.back();
+            if (frame.started) {
+                ++frame.index;
+            } else {
+                frame.started = true;
+            }
+        }
+    }
+
+    bool atRootMember() const { return frames_.size() == 1 && !frames_[0].array; }
+    bool atIssueEntry() const {
+        return frames_.size() == 2 && !frames_[0].array && frames_[0].key == "issues" &&
+               frames_[1].array;
+    }
+
+    /// A value begins where nothing is being assembled: decides where it goes.
+    void beginCapture() {
+        if (atRootMember()) {
+            building_ = true;
+            builder_.begin(root_[frames_[0].key]);
+        } else if (atIssueEntry()) {
+            building_ = true;
+            builder_.begin(entry_);
+        }
+    }
+
+    bool scalar(Json value) {
+        beginValue();
+        if (!building_) {
+            if (frames_.empty()) {
+                rootIsObject_ = false;
+                return true;
+            }
+            beginCapture();
+        }
+        if (building_ && builder_.scalar(std::move(value))) {
+            complete();
+        }
+        endValue();
+        return true;
+    }
+
+    /// A member's value is over: until the next name, the parser is between
+    /// members of its object.
+    void endValue() {
+        if (!frames_.empty() && !frames_.back().array) {
+            frames_.back().keyed = false;
+        }
+    }
+
+    bool start(bool array) {
+        beginValue();
+        if (!building_) {
+            if (frames_.empty()) {
+                rootIsObject_ = !array;
+            } else if (array && atRootMember() && frames_[0].key == "issues") {
+                // The issues are taken one by one, not assembled as one array.
+                seenIssues_ = true;
+            } else {
+                beginCapture();
+            }
+        }
+        frames_.push_back({array, false, false, 0, {}});
+        if (building_) {
+            builder_.startContainer(array ? Json::array() : Json::object());
+        }
+        return true;
+    }
+
+    bool end() {
+        frames_.pop_back();
+        if (building_ && builder_.endContainer()) {
+            complete();
+        }
+        endValue();
+        return true;
+    }
+
+    /// A captured value is whole.
+    void complete() {
+        building_ = false;
+        if (atIssueEntry()) {
+            if (issuesError_) {
+                return;
+            }
+            if (!categories_) {
+                // The categories come later in this document: the entries wait.
+                waiting_.push_back(std::move(entry_));
+                return;
+            }
+            try {
+                issues_.push_back(issueAt(entry_, issues_.size(), *categories_));
+            } catch (DocumentError& error) {
+                issuesError_ = std::move(error);
+            }
+            return;
+        }
+        if (atRootMember() && frames_[0].key == "categories" && !categoriesError_) {
+            try {
+                categories_ = readCategories(root_["categories"]);
+            } catch (DocumentError& error) {
+                categoriesError_ = std::move(error);
+            }
+        }
+    }
+
+    std::vector<IssueInstance> finish() {
+        if (!rootIsObject_) {
+            bad("", "must be an object");
+        }
+        const Json& format = member(root_, "format", "");
+        if (!format.is_string() || format.get_ref<const std::string&>() != kFormat) {
+            bad("/format",
+                "must be " + Json(std::string(kFormat)).dump() + ", not " + format.dump());
+        }
+        const Json& version = member(root_, "version", "");
+        if (!version.is_number_integer() || version.get<std::int64_t>() != kVersion) {
+            bad("/version",
+                "must be 1, not " + version.dump() + ": this reader knows version 1 only");
+        }
+        (void)member(root_, "categories", "");
+        if (categoriesError_) {
+            throw *categoriesError_;
+        }
+        if (!seenIssues_) {
+            const Json& issues = member(root_, "issues", "");
+            if (!issues.is_array()) {
+                bad("/issues", "must be an array");
+            }
+        }
+        if (issuesError_) {
+            throw *issuesError_;
+        }
+        for (const Json& entry : waiting_) {
+            issues_.push_back(issueAt(entry, issues_.size(), *categories_));
+        }
+        return std::move(issues_);
+    }
+
+    std::vector<Frame> frames_;
+    bool rootIsObject_ = false;
+    bool building_ = false;
+    ValueBuilder builder_;
+    Json root_ = Json::object();  // the members of the document but "issues"
+    Json entry_;                  // the entry of "issues" being read
+    bool seenIssues_ = false;
+    std::optional<std::vector<std::shared_ptr<const Category>>> categories_;
+    std::optional<DocumentError> categoriesError_;
+    std::optional<DocumentError> issuesError_;
+    std::vector<Json> waiting_;
+    std::vector<IssueInstance> issues_;
+};
+
+std::vector<IssueInstance> readDocument(std::istream& in, const std::string* file) {
+    LimitedInput limited(in.rdbuf());
+    std::istream source(&limited);
+    DocumentReader reader;
+    try {
+        return reader.read(source);
+    } catch (const DocumentError& error) {
+        throw IssueLogError(describe(file, error.pointer, error.what));
+    } catch (const DocumentTooLarge&) {
+        throw IssueLogError(describe(file, reader.pointer(),
+                                     "the document goes on beyond " +
+                                         std::to_string(kMaxDocumentBytes) +
+                                         " bytes, more than an issue log may hold"));
+    } catch (const Json::exception& error) {
+        // The parser's message starts with its own tag in brackets.
+        std::string_view what = error.what();
+        if (const auto end = what.find("] "); !what.empty() && what[0] == '[' &&
+                                              end != std::string_view::npos) {
+            what.remove_prefix(end + 2);
+        }
+        throw IssueLogError(describe(file, reader.pointer(), "not JSON: " + std::string(what)));
+    }
+}
+
+}  // namespace
+
+void writeIssueLog(std::ostream& out, const Issues& issues) {
+    try {
+        writeDocument(out, issues);
+    } catch (const LogTooLarge&) {
+        throw IssueLogError("issue log: " + tooLarge());
+    }
+    out.flush();
+    if (!out) {
+        throw IssueLogError("issue log: the stream failed while it was written");
+    }
+}
+
+std::vector<IssueInstance> readIssueLog(std::istream& in) { return readDocument(in, nullptr); }
+
+void saveIssueLog(const std::filesystem::path& path, const Issues& issues) {
+    // Nothing is created for issues that cannot be written.
+    const std::string file = file::displayName(path);
+    checkWritable(issues, &file);
+    file::FileReplacement replacement(path);
+    std::ostream out(&replacement);
+    try {
+        writeDocument(out, issues);
+    } catch (const LogTooLarge&) {
+        throw IssueLogError("issue log " + file + ": " + tooLarge());
+    }
+    if (!out) {
+        throw IssueLogError("issue log " + file + ": cannot write the new file: " +
+                            replacement.writeError());
+    }
+    replacement.commit();
+}
+
+std::vector<IssueInstance> loadIssueLog(const std::filesystem::path& path) {
+    const std::string file = file::displayName(path);
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > kMaxDocumentBytes) {
+        throw IssueLogError("issue log " + file + ": the file has " + std::to_string(size) +
+                            " bytes, more than an issue log may hold (" +
+                            std::to_string(kMaxDocumentBytes) + ")");
+    }
+    if (std::filesystem::is_directory(path, error)) {
+        throw IssueLogError("issue log " + file + ": cannot open it: it is a directory");
+    }
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int reason = errno;
+        throw IssueLogError("issue log " + file + ": cannot open it: " +
+                            (reason != 0 ? std::error_code(reason, std::generic_category()).message()
+                                         : std::string("the system gave no reason")));
+    }
+    return readDocument(in, &file);
+}
+
+}  // namespace kyr::log::issue

@@ -1,0 +1,725 @@
+// The issue log: every field reads back as written, the same issues give the
+// same bytes, a bad document is refused with its place named, a failed save
+// leaves the old log alone, a save killed at any moment leaves a whole log, and
+// restored issues keep their read flags through the next run.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Support/IssueBuilders.h"
+
+#include "Application/Log/Issue/File/IssueLog.h"
+#include "Application/Log/Issue/Storage/Storage.h"
+#include "Core/Utilities/Guid/Guid.h"
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace kyr::test {
+namespace {
+
+using kyr::log::issue::Category;
+using kyr::log::issue::IssueInstance;
+using kyr::log::issue::IssueLogError;
+using kyr::log::issue::Priority;
+using Issues = std::vector<std::shared_ptr<IssueInstance>>;
+namespace fs = std::filesystem;
+
+Issues shared(const std::vector<IssueInstance>& values) {
+    Issues result;
+    for (const IssueInstance& value : values) {
+        result.push_back(std::make_shared<IssueInstance>(value));
+    }
+    return result;
+}
+
+std::string written(const Issues& issues) {
+    std::ostringstream out;
+    kyr::log::issue::writeIssueLog(out, issues);
+    return out.str();
+}
+
+std::vector<IssueInstance> readBack(const std::string& document) {
+    std::istringstream in(document);
+    return kyr::log::issue::readIssueLog(in);
+}
+
+std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+/// Every field, the ones that no comparison looks at included.
+void expectIdentical(const IssueInstance& actual, const IssueInstance& expected) {
+    ASSERT_NE(actual.category, nullptr);
+    EXPECT_TRUE(*actual.category == *expected.category);
+    EXPECT_EQ(actual.category->type, expected.category->type);
+    ASSERT_EQ(actual.associatedObjects.size(), expected.associatedObjects.size());
+    for (std::size_t i = 0; i < actual.associatedObjects.size(); ++i) {
+        EXPECT_EQ(actual.associatedObjects[i].objectGuid, expected.associatedObjects[i].objectGuid);
+        EXPECT_EQ(actual.associatedObjects[i].remainder, expected.associatedObjects[i].remainder);
+    }
+    EXPECT_TRUE(actual.message.text == expected.message.text);
+    EXPECT_EQ(actual.message.messageGuid, expected.message.messageGuid);
+    EXPECT_EQ(actual.message.priority, expected.message.priority);
+    EXPECT_EQ(actual.message.extraFlag, expected.message.extraFlag);
+    EXPECT_EQ(actual.isRead, expected.isRead);
+    EXPECT_EQ(bits(actual.timeStamp.value()), bits(expected.timeStamp.value()));
+    EXPECT_TRUE(actual.message.callbacks.empty());
+}
+
+/// An issue with every field set to something other than its default.
+IssueInstance full(std::string text) {
+    IssueInstance result = issue({.systemType = 1,
+                                  .action = 2,
+                                  .systemInstance = 3,
+                                  .auxiliary = 4,
+                                  .category = 5,
+                                  .type = static_cast<std::int32_t>(Category::Type::Warning)},
+                                 objects({6}), std::move(text), 8, 7);
+    result.associatedObjects[0].remainder[0] = 0xAB;
+    result.isRead = true;
+    result.timeStamp = kyr::datetime::DateTime(46000.5);
+    return result;
+}
+
+// --- round trip -----------------------------------------------------------------
+
+struct AwkwardIssue {
+    const char* name;
+    IssueInstance issue;
+};
+
+std::vector<AwkwardIssue> awkwardIssues() {
+    std::vector<AwkwardIssue> rows;
+    const auto add = [&rows](const char* name, auto change) {
+        IssueInstance value = full(name);
+        change(value);
+        rows.push_back({name, std::move(value)});
+    };
+    const auto setText = [](std::string text) {
+        return [text](IssueInstance& value) { value.message.text = text; };
+    };
+    const auto setTime = [](double dayCount) {
+        return [dayCount](IssueInstance& value) {
+            value.timeStamp = kyr::datetime::DateTime(dayCount);
+        };
+    };
+    add("every field set", [](IssueInstance&) {});
+    add("a megabyte text", [](IssueInstance& value) {
+        std::mt19937 random(7);
+        value.message.text.resize(std::size_t{1} << 20);
+        for (char& c : value.message.text) {
+            c = static_cast<char>(' ' + random() % 95);
+        }
+    });
+    add("invalid UTF-8", setText("\xC3\x28 \xFF \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82"));
+    add("NUL bytes", setText(std::string("a\0b\0", 4)));
+    add("NUL in invalid UTF-8", setText(std::string("\0\xFE", 2)));
+    add("quotes, backslashes, newlines, controls", setText("\"q\" \\ \n\r\t \x01\x1F \x7F /"));
+    add("UTF-8 of every length", setText("A \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
+    add("an empty text", setText(""));
+    add("priority 7", [](IssueInstance& value) { value.message.priority = Priority{7}; });
+    add("priority INT32_MIN", [](IssueInstance& value) {
+        value.message.priority = Priority{std::numeric_limits<std::int32_t>::min()};
+    });
+    add("priority INT32_MAX", [](IssueInstance& value) {
+        value.message.priority = Priority{std::numeric_limits<std::int32_t>::max()};
+    });
+    for (const std::int32_t type : {0, 1, 3, -5, 77, std::numeric_limits<std::int32_t>::min()}) {
+        add("a type by name or number", [type](IssueInstance& value) {
+            Category category = *value.category;
+            category.type = static_cast<Category::Type>(type);
+            value.category = kyr::log::issue::makeSharedCategory(category);
+        });
+    }
+    add("extraFlag set, unread", [](IssueInstance& value) {
+        value.message.extraFlag = true;
+        value.isRead = false;
+    });
+    add("no objects", [](IssueInstance& value) { value.associatedObjects.clear(); });
+    add("100 000 objects", [](IssueInstance& value) {
+        value.associatedObjects.clear();
+        for (std::uint32_t n = 0; n < 100000; ++n) {
+            auto id = object(n * 2654435761U);
+            id.remainder[19] = static_cast<std::uint8_t>(n);
+            value.associatedObjects.push_back(id);
+        }
+    });
+    add("all-ones Guids and remainder", [](IssueInstance& value) {
+        const kyr::Guid ones{0xFFFFFFFF, 0xFFFF, 0xFFFF, {255, 255, 255, 255, 255, 255, 255, 255}};
+        value.category = kyr::log::issue::makeSharedCategory(
+            Category(ones, ones, ones, ones, ones, Category::Type::Error));
+        value.message.messageGuid = ones;
+        value.associatedObjects[0].objectGuid = ones;
+        value.associatedObjects[0].remainder.fill(0xFF);
+    });
+    add("time stamp 0", setTime(0.0));
+    add("time stamp -0", setTime(-0.0));
+    add("time stamp smallest subnormal", setTime(std::numeric_limits<double>::denorm_min()));
+    add("time stamp largest", setTime(std::numeric_limits<double>::max()));
+    add("time stamp lowest", setTime(std::numeric_limits<double>::lowest()));
+    add("time stamp 0.1", setTime(0.1));
+    add("time stamp of now", [](IssueInstance& value) { value.timeStamp.vSetNow(); });
+    add("time stamp infinite", setTime(std::numeric_limits<double>::infinity()));
+    add("time stamp -infinite", setTime(-std::numeric_limits<double>::infinity()));
+    add("time stamp NaN with a payload", setTime(std::bit_cast<double>(0x7FF0000000ABCDEFULL)));
+    add("time stamp negative quiet NaN", setTime(std::bit_cast<double>(0xFFF8000000000001ULL)));
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 20; ++i) {
+        add("time stamp of random bits", setTime(std::bit_cast<double>(random())));
+    }
+    return rows;
+}
+
+TEST(IssueLogTest, EveryFieldOfAwkwardIssuesReadsBackExactly) {
+    const std::vector<AwkwardIssue> rows = awkwardIssues();
+    std::vector<IssueInstance> values;
+    for (const AwkwardIssue& row : rows) {
+        values.push_back(row.issue);
+    }
+    const std::vector<IssueInstance> read = readBack(written(shared(values)));
+    ASSERT_EQ(read.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(std::to_string(i) + ": " + rows[i].name);
+        expectIdentical(read[i], rows[i].issue);
+    }
+}
+
+TEST(IssueLogTest, IssuesWithEqualCategoriesShareOneCategoryEntryAndObject) {
+    IssueInstance a = full("a");
+    IssueInstance b = full("b");
+    b.category = kyr::log::issue::makeSharedCategory(*a.category);  // equal, not the same
+    IssueInstance other = full("c");
+    Category retyped = *a.category;
+    retyped.type = Category::Type::Error;  // equal Guids, another type: its own entry
+    other.category = kyr::log::issue::makeSharedCategory(retyped);
+
+    const std::string document = written(shared({a, b, other, a}));
+    const std::vector<IssueInstance> read = readBack(document);
+
+    ASSERT_EQ(read.size(), 4u);
+    EXPECT_EQ(read[0].category, read[1].category);
+    EXPECT_EQ(read[0].category, read[3].category);
+    EXPECT_NE(read[0].category, read[2].category);
+    EXPECT_EQ(read[2].category->type, Category::Type::Error);
+    EXPECT_NE(document.find("\"category\":1,"), std::string::npos);
+    EXPECT_EQ(document.find("\"category\":2,"), std::string::npos);
+}
+
+TEST(IssueLogTest, AnEmptyListIsALogToo) {
+    EXPECT_TRUE(readBack(written({})).empty());
+}
+
+// --- the same bytes ---------------------------------------------------------------
+
+// The form of a small log, as doc/issue-log-format.md shows it.
+const std::string kSmallLog = R"({
+"categories": [
+{"action":"{00000002-0000-0000-0000-000000000000}","auxiliary":"{00000004-0000-0000-0000-000000000000}","category":"{00000005-0000-0000-0000-000000000000}","systemInstance":"{00000003-0000-0000-0000-000000000000}","systemType":"{00000001-0000-0000-0000-000000000000}","type":"Warning"}
+],
+"format": "KyrIssue issue log",
+"issues": [
+{"category":0,"extraFlag":false,"isRead":true,"messageGuid":"{00000008-0000-0000-0000-000000000000}","objects":[{"object":"{00000006-0000-0000-0000-000000000000}","remainder":"ab00000000000000000000000000000000000000"}],"priority":7,"text":"Pump P-101 runs dry","timeStamp":46000.5}
+],
+"version": 1
+}
+)";
+
+TEST(IssueLogTest, TheSameIssuesGiveTheSameBytes) {
+    std::vector<IssueInstance> values;
+    for (const AwkwardIssue& row : awkwardIssues()) {
+        // The two giants add time, not cases.
+        if (row.issue.message.text.size() < 1000 && row.issue.associatedObjects.size() < 1000) {
+            values.push_back(row.issue);
+        }
+    }
+    const std::string first = written(shared(values));
+    EXPECT_EQ(written(shared(values)), first);  // other objects, same values
+    EXPECT_EQ(written(shared(readBack(first))), first);
+    EXPECT_EQ(written(shared({full("Pump P-101 runs dry")})), kSmallLog);
+}
+
+// --- bad documents ----------------------------------------------------------------
+
+std::string edited(std::string document, const std::string& from, const std::string& to) {
+    const auto place = document.find(from);
+    if (place == std::string::npos) {
+        ADD_FAILURE() << "not in the document: " << from;
+        return document;
+    }
+    return document.replace(place, from.size(), to);
+}
+
+struct BadDocument {
+    const char* name;
+    std::string document;
+    std::string pointer;
+    std::string what;  // a part of the message
+};
+
+std::vector<BadDocument> badDocuments() {
+    const std::string& log = kSmallLog;
+    const auto change = [&log](const std::string& from, const std::string& to) {
+        return edited(log, from, to);
+    };
+    const std::string message = R"("messageGuid":"{00000008-0000-0000-0000-000000000000}")";
+    const std::string object = R"("object":"{00000006-0000-0000-0000-000000000000}")";
+    const std::string action = R"("action":"{00000002-0000-0000-0000-000000000000}")";
+    const std::string remainder = R"("remainder":"ab00000000000000000000000000000000000000")";
+    return {
+        {"not JSON", "issue log", "", "not JSON"},
+        {"empty", "", "", "not JSON"},
+        {"trailing garbage", log + "x", "", "not JSON"},
+        {"an array", "[]", "", "must be an object"},
+        {"another format", change("KyrIssue issue log", "Other log"), "/format", "must be"},
+        {"no format", change("\"format\": \"KyrIssue issue log\",\n", ""), "", "\"format\""},
+        {"version 2", change("\"version\": 1", "\"version\": 2"), "/version", "version 1"},
+        {"version as text", change("\"version\": 1", "\"version\": \"1\""), "/version", "1"},
+        {"version 1.0", change("\"version\": 1", "\"version\": 1.0"), "/version", "1"},
+        {"no version", change(",\n\"version\": 1", ""), "", "\"version\""},
+        {"no categories", change("\"categories\"", "\"kategories\""), "", "\"categories\""},
+        {"categories an object", change("\"categories\": [", "\"categories\": {\"a\":[")
+                                     .replace(log.find("\n],\n\"format\"") + 7, 0, "}"),
+         "/categories", "must be an array"},
+        {"a category a number", change("[\n{\"action\"", "[\n5,{\"action\""), "/categories/0",
+         "must be an object"},
+        {"a category without its action", change(action + ",", ""), "/categories/0",
+         "\"action\""},
+        {"a bad Guid in a category", change("{00000001-0000", "{00000001-000"),
+         "/categories/0/systemType", "not a Guid"},
+        {"a Guid as a number", change(action, "\"action\":2"), "/categories/0/action", "Guid"},
+        {"no type", change(",\"type\":\"Warning\"", ""), "/categories/0", "\"type\""},
+        {"an unknown type name", change("\"Warning\"", "\"Fatal\""), "/categories/0/type",
+         "not a type name"},
+        {"a type name in lower case", change("\"Warning\"", "\"warning\""), "/categories/0/type",
+         "not a type name"},
+        {"a fractional type", change("\"Warning\"", "2.5"), "/categories/0/type", "integer"},
+        {"a type too large", change("\"Warning\"", "2147483648"), "/categories/0/type",
+         "integer"},
+        {"a type a boolean", change("\"Warning\"", "true"), "/categories/0/type", "type name"},
+        {"no issues", change("\"issues\"", "\"isues\""), "", "\"issues\""},
+        {"issues a text", change("\"issues\": [", "\"issues\": \"\", \"x\": ["), "/issues",
+         "must be an array"},
+        {"issues twice", change("\"version\"", "\"issues\": [],\n\"version\""), "/issues",
+         "twice"},
+        {"an issue a number", change("\"issues\": [\n", "\"issues\": [\n1,"), "/issues/0",
+         "must be an object"},
+        {"no category", change("\"category\":0,", ""), "/issues/0", "\"category\""},
+        {"a category index out of range", change("\"category\":0,", "\"category\":1,"),
+         "/issues/0/category", "not the index"},
+        {"a negative category index", change("\"category\":0,", "\"category\":-1,"),
+         "/issues/0/category", "index"},
+        {"a category index beyond 64 bits",
+         change("\"category\":0,", "\"category\":18446744073709551616,"), "/issues/0/category",
+         "index"},
+        {"a category index as text", change("\"category\":0,", "\"category\":\"0\","),
+         "/issues/0/category", "index"},
+        {"no extraFlag", change("\"extraFlag\":false,", ""), "/issues/0", "\"extraFlag\""},
+        {"extraFlag a number", change("\"extraFlag\":false", "\"extraFlag\":0"),
+         "/issues/0/extraFlag", "true or false"},
+        {"no isRead", change("\"isRead\":true,", ""), "/issues/0", "\"isRead\""},
+        {"isRead a text", change("\"isRead\":true", "\"isRead\":\"true\""), "/issues/0/isRead",
+         "true or false"},
+        {"no message Guid", change(message + ",", ""), "/issues/0", "\"messageGuid\""},
+        {"a message Guid with a bad digit", change("{00000008-0000-0000-0000-000000000000}",
+                                                    "{00000008-0000-0000-0000-00000000000G}"),
+         "/issues/0/messageGuid", "not a Guid"},
+        {"a message Guid with one brace", change("{00000008-0000-0000-0000-000000000000}",
+                                                  "{00000008-0000-0000-0000-000000000000"),
+         "/issues/0/messageGuid", "not a Guid"},
+        {"no objects", change("\"objects\":[{" + object + "," + remainder + "}],", ""),
+         "/issues/0", "\"objects\""},
+        {"objects an object", change("\"objects\":[{" + object + "," + remainder + "}]",
+                                     "\"objects\":{}"),
+         "/issues/0/objects", "must be an array"},
+        {"an object a text", change("\"objects\":[{", "\"objects\":[\"x\",{"),
+         "/issues/0/objects/0", "must be an object"},
+        {"an object without its Guid", change(object + ",", ""), "/issues/0/objects/0",
+         "\"object\""},
+        {"an object's bad Guid", change("{00000006-0000-0000-0000-000000000000}", "{6}"),
+         "/issues/0/objects/0/object", "not a Guid"},
+        {"a remainder too short", change("\"remainder\":\"ab00", "\"remainder\":\"ab0"),
+         "/issues/0/objects/0/remainder", "40 hexadecimal digits"},
+        {"a remainder a number", change(remainder, "\"remainder\":0"),
+         "/issues/0/objects/0/remainder", "string"},
+        {"no priority", change("\"priority\":7,", ""), "/issues/0", "\"priority\""},
+        {"a priority above 32 bits", change("\"priority\":7", "\"priority\":2147483648"),
+         "/issues/0/priority", "integer from -2147483648 to 2147483647"},
+        {"a priority below 32 bits", change("\"priority\":7", "\"priority\":-2147483649"),
+         "/issues/0/priority", "integer"},
+        {"a fractional priority", change("\"priority\":7", "\"priority\":7.5"),
+         "/issues/0/priority", "integer"},
+        {"a priority as text", change("\"priority\":7", "\"priority\":\"7\""),
+         "/issues/0/priority", "integer"},
+        {"no text", change("\"text\":\"Pump P-101 runs dry\",", ""), "/issues/0", "\"text\""},
+        {"a text a number", change("\"Pump P-101 runs dry\"", "5"), "/issues/0/text", "string"},
+        {"a text of odd hex", change("\"Pump P-101 runs dry\"", "{\"hex\":\"abc\"}"),
+         "/issues/0/text/hex", "hexadecimal"},
+        {"a text of bad hex", change("\"Pump P-101 runs dry\"", "{\"hex\":\"zz\"}"),
+         "/issues/0/text/hex", "hexadecimal"},
+        {"a text object without hex", change("\"Pump P-101 runs dry\"", "{}"), "/issues/0/text",
+         "\"hex\""},
+        {"no time stamp", change(",\"timeStamp\":46000.5", ""), "/issues/0", "\"timeStamp\""},
+        {"a time stamp as a date", change("46000.5", "\"2026-12-24\""), "/issues/0/timeStamp",
+         "16 hexadecimal digits"},
+        {"a time stamp a boolean", change("46000.5", "true"), "/issues/0/timeStamp", "number"},
+        {"a number beyond a double", change("46000.5", "1e400"), "", "not JSON"},
+        {"a fault in the second issue",
+         change("46000.5}\n]", "46000.5},\n{\"category\":0}\n]"), "/issues/1", "\"objects\""},
+        {"invalid UTF-8 in a string", change("Pump", "P\xFFmp"), "", "not JSON"},
+        {"a lone surrogate escape", change("Pump", "P\\ud800mp"), "", "not JSON"},
+    };
+}
+
+void expectRefused(const std::string& document, const std::string& pointer,
+                   const std::string& what) {
+    try {
+        const auto read = readBack(document);
+        ADD_FAILURE() << "read " << read.size() << " issues";
+    } catch (const IssueLogError& error) {
+        const std::string message = error.what();
+        if (!pointer.empty()) {
+            EXPECT_NE(message.find("at \"" + pointer + "\":"), std::string::npos) << message;
+        }
+        EXPECT_NE(message.find(what), std::string::npos) << message;
+    }
+}
+
+TEST(IssueLogTest, ABadDocumentIsRefusedWithItsPlaceNamed) {
+    for (const BadDocument& row : badDocuments()) {
+        SCOPED_TRACE(row.name);
+        expectRefused(row.document, row.pointer, row.what);
+    }
+}
+
+TEST(IssueLogTest, EveryTruncationIsRefused) {
+    // Every prefix lacks at least the closing brace of the document.
+    for (std::size_t length = 0; length + 1 < kSmallLog.size(); ++length) {
+        SCOPED_TRACE(length);
+        expectRefused(kSmallLog.substr(0, length), "", "not JSON");
+    }
+    // Where it stopped is named too.
+    const std::size_t inText = kSmallLog.find("runs dry");
+    expectRefused(kSmallLog.substr(0, inText), "/issues/0/text", "not JSON");
+    const std::size_t inObject = kSmallLog.find("\"remainder\"");
+    expectRefused(kSmallLog.substr(0, inObject), "/issues/0/objects/0", "not JSON");
+}
+
+TEST(IssueLogTest, UnknownMembersAndAnotherMemberOrderAreRead) {
+    std::string document = edited(kSmallLog, "\"format\"", "\"comment\": {\"x\": [1]},\n\"format\"");
+    document = edited(document, "{\"category\":0,", "{\"category\":0,\"note\":null,");
+    document = edited(document, "{\"action\"", "{\"colour\":\"red\",\"action\"");
+    document = edited(document, "\"object\":", "\"flags\":3,\"object\":");
+    // The issues ahead of the categories.
+    const std::size_t categories = document.find("\"categories\"");
+    const std::size_t format = document.find("\"comment\"");
+    const std::string categoriesPart = document.substr(categories, format - categories);
+    document.erase(categories, format - categories);
+    document = edited(document, "\"version\"", categoriesPart + "\"version\"");
+
+    const auto read = readBack(document);
+    ASSERT_EQ(read.size(), 1u);
+    expectIdentical(read[0], full("Pump P-101 runs dry"));
+}
+
+TEST(IssueLogTest, AnIssueThatCannotBeWrittenIsRefusedBeforeAnythingIsWritten) {
+    IssueInstance noCategory = full("x");
+    noCategory.category.reset();
+    for (const Issues& issues : {Issues{std::make_shared<IssueInstance>(full("a")), nullptr},
+                                 shared({full("a"), noCategory})}) {
+        std::ostringstream out;
+        try {
+            kyr::log::issue::writeIssueLog(out, issues);
+            ADD_FAILURE() << "written";
+        } catch (const IssueLogError& error) {
+            EXPECT_NE(std::string(error.what()).find("\"/issues/1\""), std::string::npos)
+                << error.what();
+        }
+        EXPECT_TRUE(out.str().empty());
+    }
+}
+
+// --- files ---------------------------------------------------------------------
+
+class IssueLogFileTest : public ::testing::Test {
+protected:
+    IssueLogFileTest()
+        : folder(fs::temp_directory_path() /
+                 ("kyr-issue-log-" + kyr::toString(kyr::createGuid()).substr(1, 36))) {
+        fs::create_directories(folder);
+    }
+    ~IssueLogFileTest() override {
+        std::error_code ignored;
+        fs::permissions(folder, fs::perms::owner_all, ignored);
+        fs::remove_all(folder, ignored);
+    }
+
+    static std::string contents(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::vector<fs::path> filesInFolder() const {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            files.push_back(entry.path().filename());
+        }
+        return files;
+    }
+
+    fs::path folder;
+};
+
+TEST_F(IssueLogFileTest, ASavedLogLoadsAndReplacesTheOldOne) {
+    const fs::path target = folder / "issues.json";
+    kyr::log::issue::saveIssueLog(target, shared({full("old")}));
+    kyr::log::issue::saveIssueLog(target, shared({full("new one"), full("new two")}));
+
+    const auto read = kyr::log::issue::loadIssueLog(target);
+    ASSERT_EQ(read.size(), 2u);
+    expectIdentical(read[1], full("new two"));
+    EXPECT_EQ(filesInFolder(), std::vector<fs::path>{"issues.json"});
+}
+
+TEST_F(IssueLogFileTest, LoadErrorsNameTheFileAndTheReason) {
+    const fs::path missing = folder / "missing.json";
+    try {
+        (void)kyr::log::issue::loadIssueLog(missing);
+        ADD_FAILURE() << "loaded";
+    } catch (const IssueLogError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("missing.json"), std::string::npos) << message;
+        EXPECT_NE(message.find("cannot open it: "), std::string::npos) << message;
+    }
+    const fs::path bad = folder / "bad.json";
+    std::ofstream(bad, std::ios::binary) << edited(kSmallLog, "\"priority\":7", "\"priority\":x");
+    try {
+        (void)kyr::log::issue::loadIssueLog(bad);
+        ADD_FAILURE() << "loaded";
+    } catch (const IssueLogError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("bad.json\" at \"/issues/0/priority\""), std::string::npos)
+            << message;
+    }
+}
+
+TEST_F(IssueLogFileTest, AFileOfSeveralGigabytesIsRefusedUnread) {
+    const fs::path huge = folder / "huge.json";
+    std::ofstream(huge, std::ios::binary) << "{";
+    fs::resize_file(huge, std::uintmax_t{5} << 30);  // sparse: takes no room on the disk
+    try {
+        (void)kyr::log::issue::loadIssueLog(huge);
+        ADD_FAILURE() << "loaded";
+    } catch (const IssueLogError& error) {
+        EXPECT_NE(std::string(error.what()).find("more than an issue log may hold"),
+                  std::string::npos)
+            << error.what();
+    }
+}
+
+/// A failed save: the target as it was, nothing left beside it.
+void expectSaveFails(const fs::path& target, const Issues& issues, const std::string& reason) {
+    try {
+        kyr::log::issue::saveIssueLog(target, issues);
+        ADD_FAILURE() << "saved";
+    } catch (const IssueLogError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find(target.filename().string()), std::string::npos) << message;
+        EXPECT_NE(message.find(reason), std::string::npos) << message;
+    }
+}
+
+TEST_F(IssueLogFileTest, ASaveIntoAMissingFolderFailsWithTheSystemsReason) {
+    const fs::path target = folder / "no such folder" / "issues.json";
+    expectSaveFails(target, shared({full("a")}),
+                    std::make_error_code(std::errc::no_such_file_or_directory).message());
+    EXPECT_TRUE(filesInFolder().empty());
+}
+
+TEST_F(IssueLogFileTest, AnIssueThatCannotBeWrittenLeavesTheLogAsItWas) {
+    const fs::path target = folder / "issues.json";
+    kyr::log::issue::saveIssueLog(target, shared({full("old")}));
+    const std::string before = contents(target);
+    expectSaveFails(target, {std::make_shared<IssueInstance>(full("a")), nullptr},
+                    "an empty pointer");
+    EXPECT_EQ(contents(target), before);
+    EXPECT_EQ(filesInFolder(), std::vector<fs::path>{"issues.json"});
+}
+
+#if !defined(_WIN32)
+
+/// Runs `body` in a child process and returns its exit status, so that a test
+/// can change what a process may do (its user, its file size limit) and stay
+/// apart from the others.
+template <class Body>
+int inChild(Body body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        int status = 2;
+        try {
+            status = body() ? 0 : 1;
+        } catch (...) {
+        }
+        _exit(status);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
+// A full disk, where one can be had without privileges: a limit on the size of
+// the files the process writes makes the write fail the same way, part way.
+TEST_F(IssueLogFileTest, AFailedWriteLeavesTheLogAsItWas) {
+    const fs::path target = folder / "issues.json";
+    kyr::log::issue::saveIssueLog(target, shared({full("old")}));
+    const std::string before = contents(target);
+    std::vector<IssueInstance> many;
+    for (int i = 0; i < 2000; ++i) {
+        many.push_back(full("issue " + std::to_string(i)));
+    }
+    const Issues issues = shared(many);
+    EXPECT_EQ(inChild([&] {
+                  std::signal(SIGXFSZ, SIG_IGN);
+                  const rlimit limit{64 * 1024, 64 * 1024};
+                  setrlimit(RLIMIT_FSIZE, &limit);
+                  expectSaveFails(target, issues,
+                                  std::make_error_code(std::errc::file_too_large).message());
+                  return !::testing::Test::HasFailure();
+              }),
+              0);
+    EXPECT_EQ(contents(target), before);
+    EXPECT_EQ(filesInFolder(), std::vector<fs::path>{"issues.json"});
+}
+
+// Root may write into any folder: the save runs as a user who is not root.
+TEST_F(IssueLogFileTest, ASaveIntoAReadOnlyFolderFailsWithTheSystemsReason) {
+    const fs::path target = folder / "issues.json";
+    kyr::log::issue::saveIssueLog(target, shared({full("old")}));
+    const std::string before = contents(target);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    const Issues issues = shared({full("new")});
+    EXPECT_EQ(inChild([&] {
+                  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+                      return false;
+                  }
+                  expectSaveFails(target, issues,
+                                  std::make_error_code(std::errc::permission_denied).message());
+                  return !::testing::Test::HasFailure();
+              }),
+              0);
+    EXPECT_EQ(contents(target), before);
+    EXPECT_EQ(filesInFolder(), std::vector<fs::path>{"issues.json"});
+}
+
+// Killed at any moment, a save leaves the old log or the new one, whole (a
+// temporary file of its own may stay behind: nobody was left to remove it).
+TEST_F(IssueLogFileTest, ASaveKilledAtAnyMomentLeavesAWholeLog) {
+    const fs::path target = folder / "issues.json";
+    std::vector<IssueInstance> a;
+    std::vector<IssueInstance> b;
+    for (int i = 0; i < 600; ++i) {
+        a.push_back(full("first log, issue " + std::to_string(i)));
+        b.push_back(full("second log, issue " + std::to_string(i)));
+        b.push_back(full("second log, more " + std::to_string(i)));
+    }
+    const Issues first = shared(a);
+    const Issues second = shared(b);
+    kyr::log::issue::saveIssueLog(target, first);
+
+    std::mt19937 random(5);
+    int sawFirst = 0;
+    int sawSecond = 0;
+    for (int kill = 0; kill < 30; ++kill) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (std::uint64_t round = 0;; ++round) {
+                kyr::log::issue::saveIssueLog(target, round % 2 == 0 ? second : first);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 8000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+
+        const auto read = kyr::log::issue::loadIssueLog(target);
+        if (read.size() == a.size()) {
+            ++sawFirst;
+            EXPECT_EQ(read.back().message.text, a.back().message.text);
+        } else {
+            ++sawSecond;
+            ASSERT_EQ(read.size(), b.size());
+            EXPECT_EQ(read.back().message.text, b.back().message.text);
+        }
+    }
+    EXPECT_EQ(sawFirst + sawSecond, 30);
+}
+
+#endif
+
+// --- restore -------------------------------------------------------------------
+
+TEST_F(IssueLogFileTest, ReadFlagsSurviveARestoreAndTheNextRun) {
+    const kyr::Guid action = guid(2);
+    const fs::path target = folder / "issues.json";
+    {
+        kyr::log::issue::Storage session;
+        session.actionStart({action, {}, false});
+        for (const char* text : {"stays read", "stays unread", "goes away"}) {
+            IssueInstance reported = full(text);
+            reported.isRead = false;
+            session.addIssue(reported);
+        }
+        session.actionStop(action);
+        std::vector<std::shared_ptr<IssueInstance>> read;
+        for (const auto& stored : session.getAllIssues()) {
+            if (stored->message.text != "stays unread") {
+                read.push_back(stored);
+            }
+        }
+        session.updateIssuesReadState(read, true);
+        kyr::log::issue::saveIssueLog(target, session.getAllIssues());
+    }
+
+    kyr::log::issue::Storage next;
+    next.restoreIssues(kyr::log::issue::loadIssueLog(target));
+    ASSERT_EQ(next.getAllIssues().size(), 3u);
+    next.actionStart({action, {}, false});
+    for (const char* text : {"stays read", "stays unread"}) {
+        IssueInstance reported = full(text);
+        reported.isRead = false;
+        reported.timeStamp.vSetNow();
+        next.addIssue(reported);
+    }
+    next.actionStop(action);
+
+    const auto all = next.getAllIssues();
+    ASSERT_EQ(all.size(), 2u);
+    for (const auto& stored : all) {
+        SCOPED_TRACE(stored->message.text);
+        EXPECT_EQ(stored->isRead, stored->message.text == "stays read");
+        EXPECT_EQ(stored->timeStamp.value(), 46000.5);  // the restored issue itself
+    }
+}
+
+}  // namespace
+}  // namespace kyr::test

@@ -1,0 +1,126 @@
+// Restoring kept issues: stored as they are, announced once each, recorded by
+// no run, and withdrawn or kept by the next run of their action as reported
+// issues are.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "Support/AssertCapture.h"
+#include "Support/IssueBuilders.h"
+#include "Support/RecordingStorageListener.h"
+#include "Support/StorageFixture.h"
+
+#include "Application/Log/Issue/Storage/Storage.h"
+
+namespace kyr::test {
+namespace {
+
+using kyr::log::issue::IssueInstance;
+
+constexpr CategoryFields kOfAction{.systemType = 1, .action = 7, .systemInstance = 2};
+
+IssueInstance kept(const char* text, bool isRead, double dayCount) {
+    IssueInstance result = issue(kOfAction, objects({3}), text);
+    result.isRead = isRead;
+    result.timeStamp = kyr::datetime::DateTime(dayCount);
+    result.message.extraFlag = true;
+    return result;
+}
+
+class StorageRestoreTest : public StorageFixture {};
+
+TEST_F(StorageRestoreTest, StoresEachIssueAsItIsAndAnnouncesIt) {
+    std::vector<IssueInstance> issues{kept("b", true, 45000.25), kept("a", false, -1.5)};
+    fill({issue(kOfAction, objects({3}), "c")});
+
+    storage.restoreIssues(issues);
+
+    const auto all = storage.getAllIssues();
+    ASSERT_EQ(all.size(), 3u);
+    for (const IssueInstance& value : issues) {
+        SCOPED_TRACE(value.message.text);
+        const IssuePtr record = stored(value);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->isRead, value.isRead);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(record->timeStamp.value()),
+                  std::bit_cast<std::uint64_t>(value.timeStamp.value()));
+        EXPECT_TRUE(record->message.extraFlag);
+        EXPECT_EQ(record->category, value.category);  // shared, not copied
+    }
+    // One issueAdded per stored issue, in the given order, never "already stored".
+    ASSERT_EQ(listener->events().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(listener->events()[i].kind, StorageEvent::Kind::IssueAdded);
+        EXPECT_FALSE(listener->events()[i].flag);
+        EXPECT_EQ(listener->events()[i].issues.at(0), stored(issues[i]));
+    }
+    // No run is open, and restoring is not reporting: nothing is said about it.
+    EXPECT_TRUE(asserts.reports().empty());
+}
+
+TEST_F(StorageRestoreTest, AnIssueEqualToAStoredOneChangesNothing) {
+    const auto records = fill({issue(kOfAction, objects({3}), "a")});
+
+    storage.restoreIssues({kept("a", true, 1.0), kept("b", true, 2.0), kept("b", false, 3.0)});
+
+    EXPECT_FALSE(records[0]->isRead);  // the stored one stays as it was
+    const IssuePtr b = stored(kept("b", true, 2.0));
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->isRead);  // the first of two equal ones is kept
+    EXPECT_EQ(storage.getAllIssues().size(), 2u);
+    ASSERT_EQ(listener->events().size(), 1u);
+    EXPECT_EQ(listener->events()[0].issues.at(0), b);
+}
+
+TEST_F(StorageRestoreTest, AnIssueWithoutACategoryIsReportedAndSkipped) {
+    IssueInstance broken = kept("x", true, 1.0);
+    broken.category.reset();
+
+    storage.restoreIssues({broken, kept("a", true, 1.0)});
+
+    EXPECT_EQ(storage.getAllIssues().size(), 1u);
+    ASSERT_EQ(asserts.reports().size(), 1u);
+    const CapturedAssert& report = asserts.reports()[0];
+    EXPECT_EQ(report.kind, 0);
+    EXPECT_EQ(report.description, "Issue category object must always be set.");
+    EXPECT_EQ(report.functionName, "kyr::log::issue::Storage::restoreIssues");
+    EXPECT_EQ(report.sourceFile, "Application/Log/Issue/Storage/Storage");
+}
+
+TEST_F(StorageRestoreTest, TheNextRunKeepsWhatItReportsAgainAndWithdrawsTheRest) {
+    storage.restoreIssues({kept("again", true, 1.0), kept("gone", true, 1.0)});
+    const IssuePtr again = stored(kept("again", true, 1.0));
+    listener->clear();
+
+    storage.actionStart({guid(kOfAction.action), {}, false});
+    IssueInstance reported = issue(kOfAction, objects({3}), "again");
+    storage.addIssue(reported);  // unread, as a report is
+    storage.actionStop(guid(kOfAction.action));
+
+    const auto all = storage.getAllIssues();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0], again);  // the restored record, read flag and all
+    EXPECT_TRUE(all[0]->isRead);
+    ASSERT_EQ(listener->events().size(), 2u);
+    EXPECT_TRUE(listener->events()[0].flag);  // reported again: already stored
+    EXPECT_EQ(listener->events()[1].kind, StorageEvent::Kind::IssuesRemoved);
+    EXPECT_EQ(listener->events()[1].issues.at(0)->message.text, "gone");
+}
+
+TEST_F(StorageRestoreTest, ARunOpenWhileRestoringDoesNotRecordTheIssues) {
+    storage.actionStart({guid(kOfAction.action), {}, false});
+    storage.restoreIssues({kept("restored", false, 1.0)});
+    storage.addIssue(issue(kOfAction, objects({3}), "reported"));
+    storage.actionStop(guid(kOfAction.action));
+
+    const auto all = storage.getAllIssues();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]->message.text, "reported");
+    EXPECT_TRUE(asserts.reports().empty());
+}
+
+}  // namespace
+}  // namespace kyr::test

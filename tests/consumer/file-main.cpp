@@ -1,0 +1,68 @@
+// Uses the installed issue log library as a host does: only KyrIssueFile.h and
+// the KyrIssue::File target (or pkg-config's KyrIssueFile), with no JSON
+// library in sight. Saves a storage's issues, loads them into a new storage
+// with their read flags, and checks that a bad file is refused. Exits with 0
+// when everything answered as expected.
+
+#include <KyrIssueFile.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+using namespace kyr::log::issue;
+
+bool check(bool ok, const char* what) {
+    if (!ok) {
+        std::printf("file consumer: FAILED: %s\n", what);
+    }
+    return ok;
+}
+
+}  // namespace
+
+int main() {
+    kyr::assert::Assert::setEnabled(false);
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("kyr-file-consumer-" + kyr::toString(kyr::createGuid()).substr(1, 8));
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "issues.json";
+
+    Storage session;
+    IssueInstance issue;
+    issue.category = makeSharedCategory(Category({1, 0, 0, {}}, {2, 0, 0, {}}, {3, 0, 0, {}}, {},
+                                                 {}, Category::Type::Error));
+    issue.message.text = "Pump P-101 runs dry";
+    issue.timeStamp.vSetNow();
+    session.addIssue(issue);
+    session.updateIssuesReadState(session.getAllIssues(), true);
+    saveIssueLog(path, session.getAllIssues());
+
+    Storage next;
+    next.restoreIssues(loadIssueLog(path));
+    const auto restored = next.getAllIssues();
+    bool ok = check(restored.size() == 1, "one issue restored");
+    ok &= check(!restored.empty() && restored[0]->isRead, "its read flag kept");
+    ok &= check(!restored.empty() && restored[0]->timeStamp.value() == issue.timeStamp.value(),
+                "its time stamp kept");
+
+    std::ofstream(path, std::ios::binary) << "{\"format\": \"something else\"}";
+    try {
+        (void)loadIssueLog(path);
+        ok &= check(false, "a bad file is refused");
+    } catch (const IssueLogError& error) {
+        ok &= check(std::string(error.what()).find("/format") != std::string::npos,
+                    "the error names the place");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+
+    std::printf("file consumer of KyrIssue %s: %s\n", KYRISSUE_VERSION, ok ? "ok" : "FAILED");
+    return ok ? 0 : 1;
+}
