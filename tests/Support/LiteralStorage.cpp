@@ -273,13 +273,30 @@ void LiteralStorage::removeIssuesFromObject(const ObjectIdentifier& given,
     // (an issue that did not move, or one put back before) stays; a shortened
     // issue that meets its equivalent leaves like a removed one. Nothing here
     // allocates, so no node that left the set can be lost on the way.
+    Issues stayed;
     for (IssueSet::node_type& node : shortened) {
         const auto result = issues_.insert(std::move(node));
-        if (!result.inserted) {
+        if (result.inserted) {
+            stayed.push_back(*result.position);
+        } else {
             pendingRemovedIssues_.push_back(result.node.value());
         }
     }
+    // The shortened issues that stay, as the set lists them now.
+    Issues changed;
+    for (const IssuePtr& stored : issues_) {
+        if (std::find(stayed.begin(), stayed.end(), stored) != stayed.end()) {
+            changed.push_back(stored);
+        }
+    }
     announceRemovedIssues();
+    // Less what the listeners of the removal took out.
+    std::erase_if(changed, [this](const IssuePtr& issue) {
+        return std::find(issues_.begin(), issues_.end(), issue) == issues_.end();
+    });
+    if (!changed.empty()) {
+        broadcastToLiving(&StorageListenerInterface::issuesObjectsChanged, std::as_const(changed));
+    }
 }
 
 void LiteralStorage::removeIssuesFromCategory(const Category& category) {
