@@ -265,6 +265,7 @@ TEST_F(StorageCallbackTest, AShortenedIssueTakenOutByAListenerOfTheRemovalIsNotL
     EXPECT_EQ(heard[1].issues, Issues{records[0]});
     EXPECT_EQ(heard[2].kind, kyr::test::StorageEvent::Kind::IssuesObjectsChanged);
     EXPECT_EQ(heard[2].issues, Issues{records[2]});
+}
 
 // --- the assertion handler calling back ------------------------------------------
 
