@@ -27,10 +27,10 @@
 #include "Core/Utilities/Guid/Guid.h"
 
 #if !defined(_WIN32)
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 namespace kyr::test {
@@ -62,7 +62,9 @@ std::vector<IssueInstance> readBack(const std::string& document) {
     return kyr::log::issue::readIssueLog(in);
 }
 
-std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+std::uint64_t bits(double value) {
+    return std::bit_cast<std::uint64_t>(value);
+}
 
 /// Every field, the ones that no comparison looks at included.
 void expectIdentical(const IssueInstance& actual, const IssueInstance& expected) {
@@ -294,13 +296,13 @@ std::vector<BadDocument> badDocuments() {
         {"version 1.0", change("\"version\": 1", "\"version\": 1.0"), "/version", "1"},
         {"no version", change(",\n\"version\": 1", ""), "", "\"version\""},
         {"no categories", change("\"categories\"", "\"kategories\""), "", "\"categories\""},
-        {"categories an object", change("\"categories\": [", "\"categories\": {\"a\":[")
-                                     .replace(log.find("\n],\n\"format\"") + 7, 0, "}"),
+        {"categories an object",
+         change("\"categories\": [", "\"categories\": {\"a\":[")
+             .replace(log.find("\n],\n\"format\"") + 7, 0, "}"),
          "/categories", "must be an array"},
         {"a category a number", change("[\n{\"action\"", "[\n5,{\"action\""), "/categories/0",
          "must be an object"},
-        {"a category without its action", change(action + ",", ""), "/categories/0",
-         "\"action\""},
+        {"a category without its action", change(action + ",", ""), "/categories/0", "\"action\""},
         {"a bad Guid in a category", change("{00000001-0000", "{00000001-000"),
          "/categories/0/systemType", "not a Guid"},
         {"a Guid as a number", change(action, "\"action\":2"), "/categories/0/action", "Guid"},
@@ -310,14 +312,12 @@ std::vector<BadDocument> badDocuments() {
         {"a type name in lower case", change("\"Warning\"", "\"warning\""), "/categories/0/type",
          "not a type name"},
         {"a fractional type", change("\"Warning\"", "2.5"), "/categories/0/type", "integer"},
-        {"a type too large", change("\"Warning\"", "2147483648"), "/categories/0/type",
-         "integer"},
+        {"a type too large", change("\"Warning\"", "2147483648"), "/categories/0/type", "integer"},
         {"a type a boolean", change("\"Warning\"", "true"), "/categories/0/type", "type name"},
         {"no issues", change("\"issues\"", "\"isues\""), "", "\"issues\""},
         {"issues a text", change("\"issues\": [", "\"issues\": \"\", \"x\": ["), "/issues",
          "must be an array"},
-        {"issues twice", change("\"version\"", "\"issues\": [],\n\"version\""), "/issues",
-         "twice"},
+        {"issues twice", change("\"version\"", "\"issues\": [],\n\"version\""), "/issues", "twice"},
         {"an issue a number", change("\"issues\": [\n", "\"issues\": [\n1,"), "/issues/0",
          "must be an object"},
         {"no category", change("\"category\":0,", ""), "/issues/0", "\"category\""},
@@ -337,16 +337,16 @@ std::vector<BadDocument> badDocuments() {
         {"isRead a text", change("\"isRead\":true", "\"isRead\":\"true\""), "/issues/0/isRead",
          "true or false"},
         {"no message Guid", change(message + ",", ""), "/issues/0", "\"messageGuid\""},
-        {"a message Guid with a bad digit", change("{00000008-0000-0000-0000-000000000000}",
-                                                    "{00000008-0000-0000-0000-00000000000G}"),
+        {"a message Guid with a bad digit",
+         change("{00000008-0000-0000-0000-000000000000}", "{00000008-0000-0000-0000-00000000000G}"),
          "/issues/0/messageGuid", "not a Guid"},
-        {"a message Guid with one brace", change("{00000008-0000-0000-0000-000000000000}",
-                                                  "{00000008-0000-0000-0000-000000000000"),
+        {"a message Guid with one brace",
+         change("{00000008-0000-0000-0000-000000000000}", "{00000008-0000-0000-0000-000000000000"),
          "/issues/0/messageGuid", "not a Guid"},
-        {"no objects", change("\"objects\":[{" + object + "," + remainder + "}],", ""),
-         "/issues/0", "\"objects\""},
-        {"objects an object", change("\"objects\":[{" + object + "," + remainder + "}]",
-                                     "\"objects\":{}"),
+        {"no objects", change("\"objects\":[{" + object + "," + remainder + "}],", ""), "/issues/0",
+         "\"objects\""},
+        {"objects an object",
+         change("\"objects\":[{" + object + "," + remainder + "}]", "\"objects\":{}"),
          "/issues/0/objects", "must be an array"},
         {"an object a text", change("\"objects\":[{", "\"objects\":[\"x\",{"),
          "/issues/0/objects/0", "must be an object"},
@@ -365,8 +365,8 @@ std::vector<BadDocument> badDocuments() {
          "/issues/0/priority", "integer"},
         {"a fractional priority", change("\"priority\":7", "\"priority\":7.5"),
          "/issues/0/priority", "integer"},
-        {"a priority as text", change("\"priority\":7", "\"priority\":\"7\""),
-         "/issues/0/priority", "integer"},
+        {"a priority as text", change("\"priority\":7", "\"priority\":\"7\""), "/issues/0/priority",
+         "integer"},
         {"no text", change("\"text\":\"Pump P-101 runs dry\",", ""), "/issues/0", "\"text\""},
         {"a text a number", change("\"Pump P-101 runs dry\"", "5"), "/issues/0/text", "string"},
         {"a text of odd hex", change("\"Pump P-101 runs dry\"", "{\"hex\":\"abc\"}"),
@@ -380,8 +380,8 @@ std::vector<BadDocument> badDocuments() {
          "16 hexadecimal digits"},
         {"a time stamp a boolean", change("46000.5", "true"), "/issues/0/timeStamp", "number"},
         {"a number beyond a double", change("46000.5", "1e400"), "", "not JSON"},
-        {"a fault in the second issue",
-         change("46000.5}\n]", "46000.5},\n{\"category\":0}\n]"), "/issues/1", "\"objects\""},
+        {"a fault in the second issue", change("46000.5}\n]", "46000.5},\n{\"category\":0}\n]"),
+         "/issues/1", "\"objects\""},
         {"invalid UTF-8 in a string", change("Pump", "P\xFFmp"), "", "not JSON"},
         {"a lone surrogate escape", change("Pump", "P\\ud800mp"), "", "not JSON"},
     };
@@ -422,7 +422,8 @@ TEST(IssueLogTest, EveryTruncationIsRefused) {
 }
 
 TEST(IssueLogTest, UnknownMembersAndAnotherMemberOrderAreRead) {
-    std::string document = edited(kSmallLog, "\"format\"", "\"comment\": {\"x\": [1]},\n\"format\"");
+    std::string document =
+        edited(kSmallLog, "\"format\"", "\"comment\": {\"x\": [1]},\n\"format\"");
     document = edited(document, "{\"category\":0,", "{\"category\":0,\"note\":null,");
     document = edited(document, "{\"action\"", "{\"colour\":\"red\",\"action\"");
     document = edited(document, "\"object\":", "\"flags\":3,\"object\":");
@@ -612,9 +613,9 @@ TEST_F(IssueLogFileTest, ASaveIntoAReadOnlyFolderFailsWithTheSystemsReason) {
     const fs::path target = folder / "issues.json";
     kyr::log::issue::saveIssueLog(target, shared({full("old")}));
     const std::string before = contents(target);
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
-                                fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
     const Issues issues = shared({full("new")});
     EXPECT_EQ(inChild([&] {
                   if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
