@@ -22,6 +22,8 @@
 
 #include "Support/IssueBuilders.h"
 
+#include "IssueLogFixture.h"
+
 #include "Application/Log/Issue/File/IssueLog.h"
 #include "Application/Log/Issue/Storage/Storage.h"
 #include "Core/Utilities/Guid/Guid.h"
@@ -40,16 +42,7 @@ using kyr::log::issue::Category;
 using kyr::log::issue::IssueInstance;
 using kyr::log::issue::IssueLogError;
 using kyr::log::issue::Priority;
-using Issues = std::vector<std::shared_ptr<IssueInstance>>;
 namespace fs = std::filesystem;
-
-Issues shared(const std::vector<IssueInstance>& values) {
-    Issues result;
-    for (const IssueInstance& value : values) {
-        result.push_back(std::make_shared<IssueInstance>(value));
-    }
-    return result;
-}
 
 std::string written(const Issues& issues) {
     std::ostringstream out;
@@ -83,21 +76,6 @@ void expectIdentical(const IssueInstance& actual, const IssueInstance& expected)
     EXPECT_EQ(actual.isRead, expected.isRead);
     EXPECT_EQ(bits(actual.timeStamp.value()), bits(expected.timeStamp.value()));
     EXPECT_TRUE(actual.message.callbacks.empty());
-}
-
-/// An issue with every field set to something other than its default.
-IssueInstance full(std::string text) {
-    IssueInstance result = issue({.systemType = 1,
-                                  .action = 2,
-                                  .systemInstance = 3,
-                                  .auxiliary = 4,
-                                  .category = 5,
-                                  .type = static_cast<std::int32_t>(Category::Type::Warning)},
-                                 objects({6}), std::move(text), 8, 7);
-    result.associatedObjects[0].remainder[0] = 0xAB;
-    result.isRead = true;
-    result.timeStamp = kyr::datetime::DateTime(46000.5);
-    return result;
 }
 
 // --- round trip -----------------------------------------------------------------
@@ -458,35 +436,6 @@ TEST(IssueLogTest, AnIssueThatCannotBeWrittenIsRefusedBeforeAnythingIsWritten) {
 
 // --- files ---------------------------------------------------------------------
 
-class IssueLogFileTest : public ::testing::Test {
-protected:
-    IssueLogFileTest()
-        : folder(fs::temp_directory_path() /
-                 ("kyr-issue-log-" + kyr::toString(kyr::createGuid()).substr(1, 36))) {
-        fs::create_directories(folder);
-    }
-    ~IssueLogFileTest() override {
-        std::error_code ignored;
-        fs::permissions(folder, fs::perms::owner_all, ignored);
-        fs::remove_all(folder, ignored);
-    }
-
-    static std::string contents(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    std::vector<fs::path> filesInFolder() const {
-        std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            files.push_back(entry.path().filename());
-        }
-        return files;
-    }
-
-    fs::path folder;
-};
-
 TEST_F(IssueLogFileTest, ASavedLogLoadsAndReplacesTheOldOne) {
     const fs::path target = folder / "issues.json";
     kyr::log::issue::saveIssueLog(target, shared({full("old")}));
@@ -534,18 +483,6 @@ TEST_F(IssueLogFileTest, AFileOfSeveralGigabytesIsRefusedUnread) {
     }
 }
 
-/// A failed save: the target as it was, nothing left beside it.
-void expectSaveFails(const fs::path& target, const Issues& issues, const std::string& reason) {
-    try {
-        kyr::log::issue::saveIssueLog(target, issues);
-        ADD_FAILURE() << "saved";
-    } catch (const IssueLogError& error) {
-        const std::string message = error.what();
-        EXPECT_NE(message.find(target.filename().string()), std::string::npos) << message;
-        EXPECT_NE(message.find(reason), std::string::npos) << message;
-    }
-}
-
 TEST_F(IssueLogFileTest, ASaveIntoAMissingFolderFailsWithTheSystemsReason) {
     const fs::path target = folder / "no such folder" / "issues.json";
     expectSaveFails(target, shared({full("a")}),
@@ -562,120 +499,6 @@ TEST_F(IssueLogFileTest, AnIssueThatCannotBeWrittenLeavesTheLogAsItWas) {
     EXPECT_EQ(contents(target), before);
     EXPECT_EQ(filesInFolder(), std::vector<fs::path>{"issues.json"});
 }
-
-#if !defined(_WIN32)
-
-/// Runs `body` in a child process and returns its exit status, so that a test
-/// can change what a process may do (its user, its file size limit) and stay
-/// apart from the others.
-template <class Body>
-int inChild(Body body) {
-    const pid_t child = fork();
-    if (child == 0) {
-        int status = 2;
-        try {
-            status = body() ? 0 : 1;
-        } catch (...) {
-        }
-        _exit(status);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
-}
-
-// A full disk, where one can be had without privileges: a limit on the size of
-// the files the process writes makes the write fail the same way, part way.
-TEST_F(IssueLogFileTest, AFailedWriteLeavesTheLogAsItWas) {
-    const fs::path target = folder / "issues.json";
-    kyr::log::issue::saveIssueLog(target, shared({full("old")}));
-    const std::string before = contents(target);
-    std::vector<IssueInstance> many;
-    for (int i = 0; i < 2000; ++i) {
-        many.push_back(full("issue " + std::to_string(i)));
-    }
-    const Issues issues = shared(many);
-    EXPECT_EQ(inChild([&] {
-                  std::signal(SIGXFSZ, SIG_IGN);
-                  const rlimit limit{64 * 1024, 64 * 1024};
-                  setrlimit(RLIMIT_FSIZE, &limit);
-                  expectSaveFails(target, issues,
-                                  std::make_error_code(std::errc::file_too_large).message());
-                  return !::testing::Test::HasFailure();
-              }),
-              0);
-    EXPECT_EQ(contents(target), before);
-    EXPECT_EQ(filesInFolder(), std::vector<fs::path>{"issues.json"});
-}
-
-// Root may write into any folder: the save runs as a user who is not root.
-TEST_F(IssueLogFileTest, ASaveIntoAReadOnlyFolderFailsWithTheSystemsReason) {
-    const fs::path target = folder / "issues.json";
-    kyr::log::issue::saveIssueLog(target, shared({full("old")}));
-    const std::string before = contents(target);
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                fs::perms::group_exec | fs::perms::others_read |
-                                fs::perms::others_exec);
-    const Issues issues = shared({full("new")});
-    EXPECT_EQ(inChild([&] {
-                  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-                      return false;
-                  }
-                  expectSaveFails(target, issues,
-                                  std::make_error_code(std::errc::permission_denied).message());
-                  return !::testing::Test::HasFailure();
-              }),
-              0);
-    EXPECT_EQ(contents(target), before);
-    EXPECT_EQ(filesInFolder(), std::vector<fs::path>{"issues.json"});
-}
-
-// Killed at any moment, a save leaves the old log or the new one, whole (a
-// temporary file of its own may stay behind: nobody was left to remove it).
-TEST_F(IssueLogFileTest, ASaveKilledAtAnyMomentLeavesAWholeLog) {
-    const fs::path target = folder / "issues.json";
-    std::vector<IssueInstance> a;
-    std::vector<IssueInstance> b;
-    for (int i = 0; i < 600; ++i) {
-        a.push_back(full("first log, issue " + std::to_string(i)));
-        b.push_back(full("second log, issue " + std::to_string(i)));
-        b.push_back(full("second log, more " + std::to_string(i)));
-    }
-    const Issues first = shared(a);
-    const Issues second = shared(b);
-    kyr::log::issue::saveIssueLog(target, first);
-
-    std::mt19937 random(5);
-    int sawFirst = 0;
-    int sawSecond = 0;
-    for (int kill = 0; kill < 30; ++kill) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (std::uint64_t round = 0;; ++round) {
-                kyr::log::issue::saveIssueLog(target, round % 2 == 0 ? second : first);
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 8000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status));
-
-        const auto read = kyr::log::issue::loadIssueLog(target);
-        if (read.size() == a.size()) {
-            ++sawFirst;
-            EXPECT_EQ(read.back().message.text, a.back().message.text);
-        } else {
-            ++sawSecond;
-            ASSERT_EQ(read.size(), b.size());
-            EXPECT_EQ(read.back().message.text, b.back().message.text);
-        }
-    }
-    EXPECT_EQ(sawFirst + sawSecond, 30);
-}
-
-#endif
 
 // --- restore -------------------------------------------------------------------
 
