@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -485,8 +486,13 @@ TEST_F(IssueLogFileTest, AFileOfSeveralGigabytesIsRefusedUnread) {
 
 TEST_F(IssueLogFileTest, ASaveIntoAMissingFolderFailsWithTheSystemsReason) {
     const fs::path target = folder / "no such folder" / "issues.json";
-    expectSaveFails(target, shared({full("a")}),
-                    std::make_error_code(std::errc::no_such_file_or_directory).message());
+#if defined(_WIN32)
+    // The system's own words: ERROR_PATH_NOT_FOUND.
+    const std::string reason = std::error_code(3, std::system_category()).message();
+#else
+    const std::string reason = std::make_error_code(std::errc::no_such_file_or_directory).message();
+#endif
+    expectSaveFails(target, shared({full("a")}), reason);
     EXPECT_TRUE(filesInFolder().empty());
 }
 
