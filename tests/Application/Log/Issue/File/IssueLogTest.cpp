@@ -256,8 +256,8 @@ struct BadDocument {
 
 std::vector<BadDocument> badDocuments() {
     const std::string& log = kSmallLog;
-    const auto change = [&log](const std::string& from, const std::string& to) {
-        return edited(log, from, to);
+    const auto change = [](const std::string& from, const std::string& to) {
+        return edited(kSmallLog, from, to);
     };
     const std::string message = R"("messageGuid":"{00000008-0000-0000-0000-000000000000}")";
     const std::string object = R"("object":"{00000006-0000-0000-0000-000000000000}")";
