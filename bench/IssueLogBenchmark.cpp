@@ -78,8 +78,12 @@ void start() {
 }  // namespace heap
 
 #ifdef __linux__
-void* operator new(std::size_t size) { return heap::allocate(size); }
-void* operator new[](std::size_t size) { return heap::allocate(size); }
+void* operator new(std::size_t size) {
+    return heap::allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return heap::allocate(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     try {
         return heap::allocate(size);
@@ -94,12 +98,24 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
-void operator delete(void* block) noexcept { heap::release(block); }
-void operator delete[](void* block) noexcept { heap::release(block); }
-void operator delete(void* block, std::size_t) noexcept { heap::release(block); }
-void operator delete[](void* block, std::size_t) noexcept { heap::release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { heap::release(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { heap::release(block); }
+void operator delete(void* block) noexcept {
+    heap::release(block);
+}
+void operator delete[](void* block) noexcept {
+    heap::release(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    heap::release(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    heap::release(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    heap::release(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    heap::release(block);
+}
 #endif
 
 namespace {
@@ -129,9 +145,9 @@ const std::vector<IssueInstance>& issues(std::size_t n) {
     }
     std::vector<std::shared_ptr<const Category>> categories;
     for (std::size_t c = 0; c < kCategories; ++c) {
-        categories.push_back(makeSharedCategory(Category(
-            scattered(1, c % 4), scattered(2, c % 8), scattered(3, c), scattered(4, 0),
-            scattered(5, c % 16), static_cast<Category::Type>(1 + c % 3))));
+        categories.push_back(makeSharedCategory(
+            Category(scattered(1, c % 4), scattered(2, c % 8), scattered(3, c), scattered(4, 0),
+                     scattered(5, c % 16), static_cast<Category::Type>(1 + c % 3))));
     }
     result.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {

@@ -234,8 +234,8 @@ private:
         const auto issues = storage_->getAllIssues();
         try {
             saveIssueLog(options_.log, issues);
-            std::printf("  the issue log of %s is saved to %s\n", plural(issues.size(), "issue").c_str(),
-                        options_.log.c_str());
+            std::printf("  the issue log of %s is saved to %s\n",
+                        plural(issues.size(), "issue").c_str(), options_.log.c_str());
         } catch (const IssueLogError& error) {
             std::printf("  the issue log could not be saved: %s\n", error.what());
         }

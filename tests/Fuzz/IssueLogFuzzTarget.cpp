@@ -20,8 +20,8 @@ namespace {
 using kyr::log::issue::IssueInstance;
 
 [[noreturn]] void differs(const char* what, std::size_t index) {
-    std::fprintf(stderr, "IssueLogFuzzTarget: issue %zu: %s differs after writing it back\n",
-                 index, what);
+    std::fprintf(stderr, "IssueLogFuzzTarget: issue %zu: %s differs after writing it back\n", index,
+                 what);
     std::abort();
 }
 
@@ -41,8 +41,9 @@ void compare(const IssueInstance& a, const IssueInstance& b, std::size_t index) 
     if (a.message.text != b.message.text) {
         differs("the text", index);
     }
-    if (a.message.messageGuid != b.message.messageGuid || a.message.priority != b.message.priority ||
-        a.message.extraFlag != b.message.extraFlag || a.isRead != b.isRead) {
+    if (a.message.messageGuid != b.message.messageGuid ||
+        a.message.priority != b.message.priority || a.message.extraFlag != b.message.extraFlag ||
+        a.isRead != b.isRead) {
         differs("the message", index);
     }
     if (std::bit_cast<std::uint64_t>(a.timeStamp.value()) !=

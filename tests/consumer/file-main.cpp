@@ -36,8 +36,8 @@ int main() {
 
     Storage session;
     IssueInstance issue;
-    issue.category = makeSharedCategory(Category({1, 0, 0, {}}, {2, 0, 0, {}}, {3, 0, 0, {}}, {},
-                                                 {}, Category::Type::Error));
+    issue.category = makeSharedCategory(
+        Category({1, 0, 0, {}}, {2, 0, 0, {}}, {3, 0, 0, {}}, {}, {}, Category::Type::Error));
     issue.message.text = "Pump P-101 runs dry";
     issue.timeStamp.vSetNow();
     session.addIssue(issue);

@@ -164,7 +164,9 @@ std::streamsize FileReplacement::xsputn(const char* data, std::streamsize count)
     return count;
 }
 
-int FileReplacement::sync() { return drain() ? 0 : -1; }
+int FileReplacement::sync() {
+    return drain() ? 0 : -1;
+}
 
 void FileReplacement::commit() {
     if (!drain()) {

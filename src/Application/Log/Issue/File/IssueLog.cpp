@@ -71,8 +71,7 @@ std::string inQuotes(std::string_view name) {
     return text;
 }
 
-std::string describe(const std::string* file, const std::string& pointer,
-                     const std::string& what) {
+std::string describe(const std::string* file, const std::string& pointer, const std::string& what) {
     std::string message = "issue log ";
     if (file != nullptr) {
         message += *file;
@@ -363,7 +362,8 @@ void writeDocument(std::ostream& out, const Issues& issues) {
 /// beyond kMaxDocumentBytes.
 class LimitedInput : public std::streambuf {
 public:
-    explicit LimitedInput(std::streambuf* source) : source_(source), buffer_(std::size_t{1} << 16) {}
+    explicit LimitedInput(std::streambuf* source)
+        : source_(source), buffer_(std::size_t{1} << 16) {}
 
 protected:
     int_type underflow() override {
@@ -547,8 +547,8 @@ IssueInstance issueAt(const Json& entry, std::size_t index,
         bad(at(pointer, "category"), "must be the index of a category");
     }
     if (category.get<std::uint64_t>() >= categories.size()) {
-        bad(at(pointer, "category"), "is not the index of a category: there are " +
-                                         std::to_string(categories.size()));
+        bad(at(pointer, "category"),
+            "is not the index of a category: there are " + std::to_string(categories.size()));
     }
     issue.category = categories[category.get<std::size_t>()];
 
@@ -860,8 +860,8 @@ std::vector<IssueInstance> readDocument(std::istream& in, const std::string* fil
     } catch (const Json::exception& error) {
         // The parser's message starts with its own tag in brackets.
         std::string_view what = error.what();
-        if (const auto end = what.find("] "); !what.empty() && what[0] == '[' &&
-                                              end != std::string_view::npos) {
+        if (const auto end = what.find("] ");
+            !what.empty() && what[0] == '[' && end != std::string_view::npos) {
             what.remove_prefix(end + 2);
         }
         throw IssueLogError(describe(file, reader.pointer(), "not JSON: " + std::string(what)));
@@ -882,7 +882,9 @@ void writeIssueLog(std::ostream& out, const Issues& issues) {
     }
 }
 
-std::vector<IssueInstance> readIssueLog(std::istream& in) { return readDocument(in, nullptr); }
+std::vector<IssueInstance> readIssueLog(std::istream& in) {
+    return readDocument(in, nullptr);
+}
 
 void saveIssueLog(const std::filesystem::path& path, const Issues& issues) {
     // Nothing is created for issues that cannot be written.
@@ -896,8 +898,8 @@ void saveIssueLog(const std::filesystem::path& path, const Issues& issues) {
         throw IssueLogError("issue log " + file + ": " + tooLarge());
     }
     if (!out) {
-        throw IssueLogError("issue log " + file + ": cannot write the new file: " +
-                            replacement.writeError());
+        throw IssueLogError("issue log " + file +
+                            ": cannot write the new file: " + replacement.writeError());
     }
     replacement.commit();
 }
@@ -919,8 +921,9 @@ std::vector<IssueInstance> loadIssueLog(const std::filesystem::path& path) {
     if (!in) {
         const int reason = errno;
         throw IssueLogError("issue log " + file + ": cannot open it: " +
-                            (reason != 0 ? std::error_code(reason, std::generic_category()).message()
-                                         : std::string("the system gave no reason")));
+                            (reason != 0
+                                 ? std::error_code(reason, std::generic_category()).message()
+                                 : std::string("the system gave no reason")));
     }
     return readDocument(in, &file);
 }

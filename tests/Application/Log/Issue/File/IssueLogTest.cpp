@@ -17,20 +17,23 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "Support/IssueBuilders.h"
+
+#include "IssueLogFixture.h"
 
 #include "Application/Log/Issue/File/IssueLog.h"
 #include "Application/Log/Issue/Storage/Storage.h"
 #include "Core/Utilities/Guid/Guid.h"
 
 #if !defined(_WIN32)
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 namespace kyr::test {
@@ -40,16 +43,7 @@ using kyr::log::issue::Category;
 using kyr::log::issue::IssueInstance;
 using kyr::log::issue::IssueLogError;
 using kyr::log::issue::Priority;
-using Issues = std::vector<std::shared_ptr<IssueInstance>>;
 namespace fs = std::filesystem;
-
-Issues shared(const std::vector<IssueInstance>& values) {
-    Issues result;
-    for (const IssueInstance& value : values) {
-        result.push_back(std::make_shared<IssueInstance>(value));
-    }
-    return result;
-}
 
 std::string written(const Issues& issues) {
     std::ostringstream out;
@@ -62,7 +56,9 @@ std::vector<IssueInstance> readBack(const std::string& document) {
     return kyr::log::issue::readIssueLog(in);
 }
 
-std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+std::uint64_t bits(double value) {
+    return std::bit_cast<std::uint64_t>(value);
+}
 
 /// Every field, the ones that no comparison looks at included.
 void expectIdentical(const IssueInstance& actual, const IssueInstance& expected) {
@@ -81,21 +77,6 @@ void expectIdentical(const IssueInstance& actual, const IssueInstance& expected)
     EXPECT_EQ(actual.isRead, expected.isRead);
     EXPECT_EQ(bits(actual.timeStamp.value()), bits(expected.timeStamp.value()));
     EXPECT_TRUE(actual.message.callbacks.empty());
-}
-
-/// An issue with every field set to something other than its default.
-IssueInstance full(std::string text) {
-    IssueInstance result = issue({.systemType = 1,
-                                  .action = 2,
-                                  .systemInstance = 3,
-                                  .auxiliary = 4,
-                                  .category = 5,
-                                  .type = static_cast<std::int32_t>(Category::Type::Warning)},
-                                 objects({6}), std::move(text), 8, 7);
-    result.associatedObjects[0].remainder[0] = 0xAB;
-    result.isRead = true;
-    result.timeStamp = kyr::datetime::DateTime(46000.5);
-    return result;
 }
 
 // --- round trip -----------------------------------------------------------------
@@ -275,8 +256,8 @@ struct BadDocument {
 
 std::vector<BadDocument> badDocuments() {
     const std::string& log = kSmallLog;
-    const auto change = [&log](const std::string& from, const std::string& to) {
-        return edited(log, from, to);
+    const auto change = [](const std::string& from, const std::string& to) {
+        return edited(kSmallLog, from, to);
     };
     const std::string message = R"("messageGuid":"{00000008-0000-0000-0000-000000000000}")";
     const std::string object = R"("object":"{00000006-0000-0000-0000-000000000000}")";
@@ -294,13 +275,13 @@ std::vector<BadDocument> badDocuments() {
         {"version 1.0", change("\"version\": 1", "\"version\": 1.0"), "/version", "1"},
         {"no version", change(",\n\"version\": 1", ""), "", "\"version\""},
         {"no categories", change("\"categories\"", "\"kategories\""), "", "\"categories\""},
-        {"categories an object", change("\"categories\": [", "\"categories\": {\"a\":[")
-                                     .replace(log.find("\n],\n\"format\"") + 7, 0, "}"),
+        {"categories an object",
+         change("\"categories\": [", "\"categories\": {\"a\":[")
+             .replace(log.find("\n],\n\"format\"") + 7, 0, "}"),
          "/categories", "must be an array"},
         {"a category a number", change("[\n{\"action\"", "[\n5,{\"action\""), "/categories/0",
          "must be an object"},
-        {"a category without its action", change(action + ",", ""), "/categories/0",
-         "\"action\""},
+        {"a category without its action", change(action + ",", ""), "/categories/0", "\"action\""},
         {"a bad Guid in a category", change("{00000001-0000", "{00000001-000"),
          "/categories/0/systemType", "not a Guid"},
         {"a Guid as a number", change(action, "\"action\":2"), "/categories/0/action", "Guid"},
@@ -310,14 +291,12 @@ std::vector<BadDocument> badDocuments() {
         {"a type name in lower case", change("\"Warning\"", "\"warning\""), "/categories/0/type",
          "not a type name"},
         {"a fractional type", change("\"Warning\"", "2.5"), "/categories/0/type", "integer"},
-        {"a type too large", change("\"Warning\"", "2147483648"), "/categories/0/type",
-         "integer"},
+        {"a type too large", change("\"Warning\"", "2147483648"), "/categories/0/type", "integer"},
         {"a type a boolean", change("\"Warning\"", "true"), "/categories/0/type", "type name"},
         {"no issues", change("\"issues\"", "\"isues\""), "", "\"issues\""},
         {"issues a text", change("\"issues\": [", "\"issues\": \"\", \"x\": ["), "/issues",
          "must be an array"},
-        {"issues twice", change("\"version\"", "\"issues\": [],\n\"version\""), "/issues",
-         "twice"},
+        {"issues twice", change("\"version\"", "\"issues\": [],\n\"version\""), "/issues", "twice"},
         {"an issue a number", change("\"issues\": [\n", "\"issues\": [\n1,"), "/issues/0",
          "must be an object"},
         {"no category", change("\"category\":0,", ""), "/issues/0", "\"category\""},
@@ -337,16 +316,16 @@ std::vector<BadDocument> badDocuments() {
         {"isRead a text", change("\"isRead\":true", "\"isRead\":\"true\""), "/issues/0/isRead",
          "true or false"},
         {"no message Guid", change(message + ",", ""), "/issues/0", "\"messageGuid\""},
-        {"a message Guid with a bad digit", change("{00000008-0000-0000-0000-000000000000}",
-                                                    "{00000008-0000-0000-0000-00000000000G}"),
+        {"a message Guid with a bad digit",
+         change("{00000008-0000-0000-0000-000000000000}", "{00000008-0000-0000-0000-00000000000G}"),
          "/issues/0/messageGuid", "not a Guid"},
-        {"a message Guid with one brace", change("{00000008-0000-0000-0000-000000000000}",
-                                                  "{00000008-0000-0000-0000-000000000000"),
+        {"a message Guid with one brace",
+         change("{00000008-0000-0000-0000-000000000000}", "{00000008-0000-0000-0000-000000000000"),
          "/issues/0/messageGuid", "not a Guid"},
-        {"no objects", change("\"objects\":[{" + object + "," + remainder + "}],", ""),
-         "/issues/0", "\"objects\""},
-        {"objects an object", change("\"objects\":[{" + object + "," + remainder + "}]",
-                                     "\"objects\":{}"),
+        {"no objects", change("\"objects\":[{" + object + "," + remainder + "}],", ""), "/issues/0",
+         "\"objects\""},
+        {"objects an object",
+         change("\"objects\":[{" + object + "," + remainder + "}]", "\"objects\":{}"),
          "/issues/0/objects", "must be an array"},
         {"an object a text", change("\"objects\":[{", "\"objects\":[\"x\",{"),
          "/issues/0/objects/0", "must be an object"},
@@ -365,8 +344,8 @@ std::vector<BadDocument> badDocuments() {
          "/issues/0/priority", "integer"},
         {"a fractional priority", change("\"priority\":7", "\"priority\":7.5"),
          "/issues/0/priority", "integer"},
-        {"a priority as text", change("\"priority\":7", "\"priority\":\"7\""),
-         "/issues/0/priority", "integer"},
+        {"a priority as text", change("\"priority\":7", "\"priority\":\"7\""), "/issues/0/priority",
+         "integer"},
         {"no text", change("\"text\":\"Pump P-101 runs dry\",", ""), "/issues/0", "\"text\""},
         {"a text a number", change("\"Pump P-101 runs dry\"", "5"), "/issues/0/text", "string"},
         {"a text of odd hex", change("\"Pump P-101 runs dry\"", "{\"hex\":\"abc\"}"),
@@ -380,8 +359,8 @@ std::vector<BadDocument> badDocuments() {
          "16 hexadecimal digits"},
         {"a time stamp a boolean", change("46000.5", "true"), "/issues/0/timeStamp", "number"},
         {"a number beyond a double", change("46000.5", "1e400"), "", "not JSON"},
-        {"a fault in the second issue",
-         change("46000.5}\n]", "46000.5},\n{\"category\":0}\n]"), "/issues/1", "\"objects\""},
+        {"a fault in the second issue", change("46000.5}\n]", "46000.5},\n{\"category\":0}\n]"),
+         "/issues/1", "\"objects\""},
         {"invalid UTF-8 in a string", change("Pump", "P\xFFmp"), "", "not JSON"},
         {"a lone surrogate escape", change("Pump", "P\\ud800mp"), "", "not JSON"},
     };
@@ -422,7 +401,8 @@ TEST(IssueLogTest, EveryTruncationIsRefused) {
 }
 
 TEST(IssueLogTest, UnknownMembersAndAnotherMemberOrderAreRead) {
-    std::string document = edited(kSmallLog, "\"format\"", "\"comment\": {\"x\": [1]},\n\"format\"");
+    std::string document =
+        edited(kSmallLog, "\"format\"", "\"comment\": {\"x\": [1]},\n\"format\"");
     document = edited(document, "{\"category\":0,", "{\"category\":0,\"note\":null,");
     document = edited(document, "{\"action\"", "{\"colour\":\"red\",\"action\"");
     document = edited(document, "\"object\":", "\"flags\":3,\"object\":");
@@ -456,35 +436,6 @@ TEST(IssueLogTest, AnIssueThatCannotBeWrittenIsRefusedBeforeAnythingIsWritten) {
 }
 
 // --- files ---------------------------------------------------------------------
-
-class IssueLogFileTest : public ::testing::Test {
-protected:
-    IssueLogFileTest()
-        : folder(fs::temp_directory_path() /
-                 ("kyr-issue-log-" + kyr::toString(kyr::createGuid()).substr(1, 36))) {
-        fs::create_directories(folder);
-    }
-    ~IssueLogFileTest() override {
-        std::error_code ignored;
-        fs::permissions(folder, fs::perms::owner_all, ignored);
-        fs::remove_all(folder, ignored);
-    }
-
-    static std::string contents(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    std::vector<fs::path> filesInFolder() const {
-        std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            files.push_back(entry.path().filename());
-        }
-        return files;
-    }
-
-    fs::path folder;
-};
 
 TEST_F(IssueLogFileTest, ASavedLogLoadsAndReplacesTheOldOne) {
     const fs::path target = folder / "issues.json";
@@ -533,22 +484,15 @@ TEST_F(IssueLogFileTest, AFileOfSeveralGigabytesIsRefusedUnread) {
     }
 }
 
-/// A failed save: the target as it was, nothing left beside it.
-void expectSaveFails(const fs::path& target, const Issues& issues, const std::string& reason) {
-    try {
-        kyr::log::issue::saveIssueLog(target, issues);
-        ADD_FAILURE() << "saved";
-    } catch (const IssueLogError& error) {
-        const std::string message = error.what();
-        EXPECT_NE(message.find(target.filename().string()), std::string::npos) << message;
-        EXPECT_NE(message.find(reason), std::string::npos) << message;
-    }
-}
-
 TEST_F(IssueLogFileTest, ASaveIntoAMissingFolderFailsWithTheSystemsReason) {
     const fs::path target = folder / "no such folder" / "issues.json";
-    expectSaveFails(target, shared({full("a")}),
-                    std::make_error_code(std::errc::no_such_file_or_directory).message());
+#if defined(_WIN32)
+    // The system's own words: ERROR_PATH_NOT_FOUND.
+    const std::string reason = std::error_code(3, std::system_category()).message();
+#else
+    const std::string reason = std::make_error_code(std::errc::no_such_file_or_directory).message();
+#endif
+    expectSaveFails(target, shared({full("a")}), reason);
     EXPECT_TRUE(filesInFolder().empty());
 }
 
@@ -561,120 +505,6 @@ TEST_F(IssueLogFileTest, AnIssueThatCannotBeWrittenLeavesTheLogAsItWas) {
     EXPECT_EQ(contents(target), before);
     EXPECT_EQ(filesInFolder(), std::vector<fs::path>{"issues.json"});
 }
-
-#if !defined(_WIN32)
-
-/// Runs `body` in a child process and returns its exit status, so that a test
-/// can change what a process may do (its user, its file size limit) and stay
-/// apart from the others.
-template <class Body>
-int inChild(Body body) {
-    const pid_t child = fork();
-    if (child == 0) {
-        int status = 2;
-        try {
-            status = body() ? 0 : 1;
-        } catch (...) {
-        }
-        _exit(status);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
-}
-
-// A full disk, where one can be had without privileges: a limit on the size of
-// the files the process writes makes the write fail the same way, part way.
-TEST_F(IssueLogFileTest, AFailedWriteLeavesTheLogAsItWas) {
-    const fs::path target = folder / "issues.json";
-    kyr::log::issue::saveIssueLog(target, shared({full("old")}));
-    const std::string before = contents(target);
-    std::vector<IssueInstance> many;
-    for (int i = 0; i < 2000; ++i) {
-        many.push_back(full("issue " + std::to_string(i)));
-    }
-    const Issues issues = shared(many);
-    EXPECT_EQ(inChild([&] {
-                  std::signal(SIGXFSZ, SIG_IGN);
-                  const rlimit limit{64 * 1024, 64 * 1024};
-                  setrlimit(RLIMIT_FSIZE, &limit);
-                  expectSaveFails(target, issues,
-                                  std::make_error_code(std::errc::file_too_large).message());
-                  return !::testing::Test::HasFailure();
-              }),
-              0);
-    EXPECT_EQ(contents(target), before);
-    EXPECT_EQ(filesInFolder(), std::vector<fs::path>{"issues.json"});
-}
-
-// Root may write into any folder: the save runs as a user who is not root.
-TEST_F(IssueLogFileTest, ASaveIntoAReadOnlyFolderFailsWithTheSystemsReason) {
-    const fs::path target = folder / "issues.json";
-    kyr::log::issue::saveIssueLog(target, shared({full("old")}));
-    const std::string before = contents(target);
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
-                                fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-    const Issues issues = shared({full("new")});
-    EXPECT_EQ(inChild([&] {
-                  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-                      return false;
-                  }
-                  expectSaveFails(target, issues,
-                                  std::make_error_code(std::errc::permission_denied).message());
-                  return !::testing::Test::HasFailure();
-              }),
-              0);
-    EXPECT_EQ(contents(target), before);
-    EXPECT_EQ(filesInFolder(), std::vector<fs::path>{"issues.json"});
-}
-
-// Killed at any moment, a save leaves the old log or the new one, whole (a
-// temporary file of its own may stay behind: nobody was left to remove it).
-TEST_F(IssueLogFileTest, ASaveKilledAtAnyMomentLeavesAWholeLog) {
-    const fs::path target = folder / "issues.json";
-    std::vector<IssueInstance> a;
-    std::vector<IssueInstance> b;
-    for (int i = 0; i < 600; ++i) {
-        a.push_back(full("first log, issue " + std::to_string(i)));
-        b.push_back(full("second log, issue " + std::to_string(i)));
-        b.push_back(full("second log, more " + std::to_string(i)));
-    }
-    const Issues first = shared(a);
-    const Issues second = shared(b);
-    kyr::log::issue::saveIssueLog(target, first);
-
-    std::mt19937 random(5);
-    int sawFirst = 0;
-    int sawSecond = 0;
-    for (int kill = 0; kill < 30; ++kill) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (std::uint64_t round = 0;; ++round) {
-                kyr::log::issue::saveIssueLog(target, round % 2 == 0 ? second : first);
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 8000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status));
-
-        const auto read = kyr::log::issue::loadIssueLog(target);
-        if (read.size() == a.size()) {
-            ++sawFirst;
-            EXPECT_EQ(read.back().message.text, a.back().message.text);
-        } else {
-            ++sawSecond;
-            ASSERT_EQ(read.size(), b.size());
-            EXPECT_EQ(read.back().message.text, b.back().message.text);
-        }
-    }
-    EXPECT_EQ(sawFirst + sawSecond, 30);
-}
-
-#endif
 
 // --- restore -------------------------------------------------------------------
 

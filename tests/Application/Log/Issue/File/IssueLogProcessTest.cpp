@@ -1,0 +1,143 @@
+// The issue log's saves in a child process: one cut short by a limit on the
+// size of the files it writes (the same failure as a full disk, which a test
+// cannot have without privileges), one as a user who may not write into the
+// folder, and one killed with SIGKILL at random moments. Not on Windows: they
+// fork, and set up the failure with POSIX calls; Windows has neither fork nor
+// SIGKILL.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "IssueLogFixture.h"
+
+namespace kyr::test {
+namespace {
+
+using kyr::log::issue::IssueInstance;
+namespace fs = std::filesystem;
+
+/// Runs `body` in a child process and returns its exit status, so that a test
+/// can change what a process may do (its user, its file size limit) and stay
+/// apart from the others.
+template <class Body>
+int inChild(Body body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        int status = 2;
+        try {
+            status = body() ? 0 : 1;
+        } catch (...) {
+        }
+        _exit(status);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
+// A full disk, where one can be had without privileges: a limit on the size of
+// the files the process writes makes the write fail the same way, part way.
+TEST_F(IssueLogFileTest, AFailedWriteLeavesTheLogAsItWas) {
+    const fs::path target = folder / "issues.json";
+    kyr::log::issue::saveIssueLog(target, shared({full("old")}));
+    const std::string before = contents(target);
+    std::vector<IssueInstance> many;
+    for (int i = 0; i < 2000; ++i) {
+        many.push_back(full("issue " + std::to_string(i)));
+    }
+    const Issues issues = shared(many);
+    EXPECT_EQ(inChild([&] {
+                  std::signal(SIGXFSZ, SIG_IGN);
+                  const rlimit limit{64 * 1024, 64 * 1024};
+                  setrlimit(RLIMIT_FSIZE, &limit);
+                  expectSaveFails(target, issues,
+                                  std::make_error_code(std::errc::file_too_large).message());
+                  return !::testing::Test::HasFailure();
+              }),
+              0);
+    EXPECT_EQ(contents(target), before);
+    EXPECT_EQ(filesInFolder(), std::vector<fs::path>{"issues.json"});
+}
+
+// Root may write into any folder: the save runs as a user who is not root.
+TEST_F(IssueLogFileTest, ASaveIntoAReadOnlyFolderFailsWithTheSystemsReason) {
+    const fs::path target = folder / "issues.json";
+    kyr::log::issue::saveIssueLog(target, shared({full("old")}));
+    const std::string before = contents(target);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    const Issues issues = shared({full("new")});
+    EXPECT_EQ(inChild([&] {
+                  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+                      return false;
+                  }
+                  expectSaveFails(target, issues,
+                                  std::make_error_code(std::errc::permission_denied).message());
+                  return !::testing::Test::HasFailure();
+              }),
+              0);
+    EXPECT_EQ(contents(target), before);
+    EXPECT_EQ(filesInFolder(), std::vector<fs::path>{"issues.json"});
+}
+
+// Killed at any moment, a save leaves the old log or the new one, whole (a
+// temporary file of its own may stay behind: nobody was left to remove it).
+TEST_F(IssueLogFileTest, ASaveKilledAtAnyMomentLeavesAWholeLog) {
+    const fs::path target = folder / "issues.json";
+    std::vector<IssueInstance> a;
+    std::vector<IssueInstance> b;
+    for (int i = 0; i < 600; ++i) {
+        a.push_back(full("first log, issue " + std::to_string(i)));
+        b.push_back(full("second log, issue " + std::to_string(i)));
+        b.push_back(full("second log, more " + std::to_string(i)));
+    }
+    const Issues first = shared(a);
+    const Issues second = shared(b);
+    kyr::log::issue::saveIssueLog(target, first);
+
+    std::mt19937 random(5);
+    int sawFirst = 0;
+    int sawSecond = 0;
+    for (int kill = 0; kill < 30; ++kill) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (std::uint64_t round = 0;; ++round) {
+                kyr::log::issue::saveIssueLog(target, round % 2 == 0 ? second : first);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 8000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+
+        const auto read = kyr::log::issue::loadIssueLog(target);
+        if (read.size() == a.size()) {
+            ++sawFirst;
+            EXPECT_EQ(read.back().message.text, a.back().message.text);
+        } else {
+            ++sawSecond;
+            ASSERT_EQ(read.size(), b.size());
+            EXPECT_EQ(read.back().message.text, b.back().message.text);
+        }
+    }
+    EXPECT_EQ(sawFirst + sawSecond, 30);
+}
+
+}  // namespace
+}  // namespace kyr::test
