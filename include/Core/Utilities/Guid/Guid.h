@@ -13,6 +13,9 @@
 // parseGuid reads that form, or the same 36 characters without the braces,
 // with digits of either case, and nothing else: no spaces, signs or "0x", no
 // single brace. It never throws, and parseGuid(toString(g)) == g for every g.
+// It is constexpr, and the literal "{...}"_guid (namespace kyr::literals)
+// reads a Guid at compile time: a literal whose text is no Guid does not
+// compile, so a typo cannot turn into a garbage Guid at run time.
 //
 // createGuid makes a random Guid of version 4, variant 10xx (so never the nil
 // Guid): in the text form the 13th digit is 4 and the 17th is 8, 9, A or B.
@@ -88,13 +91,91 @@ constexpr bool isNil(const Guid& guid) noexcept {
 /// The registry form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
 KYR_ISSUE_API std::string toString(const Guid& guid);
 
+namespace detail {
+
+/// The value of a hexadecimal digit of either case, or -1 for any other
+/// character. Independent of the locale, unlike std::isxdigit.
+constexpr int hexDigitValue(char c) noexcept {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+/// Not constexpr, and defined nowhere: a Guid literal whose text is no Guid
+/// calls it, which no constant expression may, so that the literal does not
+/// compile. The compiler's message names this function.
+void invalidGuidLiteral();
+
+}  // namespace detail
+
 /// The Guid that text writes in the registry form, with or without its braces,
 /// digits of either case; std::nullopt for any other text.
-KYR_ISSUE_API std::optional<Guid> parseGuid(std::string_view text) noexcept;
+constexpr std::optional<Guid> parseGuid(std::string_view text) noexcept {
+    constexpr std::size_t kUnbracedLength = 36;
+    if (text.size() == kUnbracedLength + 2) {
+        if (text.front() != '{' || text.back() != '}') {
+            return std::nullopt;
+        }
+        text = text.substr(1, kUnbracedLength);
+    } else if (text.size() != kUnbracedLength) {
+        return std::nullopt;
+    }
+    // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX": the hyphens, and where the two
+    // digits of each byte start, in the order of the text; together they
+    // cover every character.
+    constexpr std::size_t kHyphens[4] = {8, 13, 18, 23};
+    constexpr std::size_t kDigits[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    for (const std::size_t at : kHyphens) {
+        if (text[at] != '-') {
+            return std::nullopt;
+        }
+    }
+    std::uint8_t bytes[16] = {};
+    for (std::size_t i = 0; i < 16; ++i) {
+        const int high = detail::hexDigitValue(text[kDigits[i]]);
+        const int low = detail::hexDigitValue(text[kDigits[i] + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    // Data1, Data2 and Data3 stand most significant byte first, then Data4.
+    Guid guid{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        guid.Data1 = (guid.Data1 << 8) | bytes[i];
+    }
+    guid.Data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
+    guid.Data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
+    for (std::size_t i = 0; i < 8; ++i) {
+        guid.Data4[i] = bytes[8 + i];
+    }
+    return guid;
+}
 
 /// A new random Guid of version 4, variant 10xx, from the operating system's
 /// random source.
 KYR_ISSUE_API Guid createGuid();
+
+namespace literals {
+
+/// `"{6F1C2A9E-3B7D-4C2E-9A51-0D8E7F4B2C13}"_guid`: the Guid the text writes,
+/// in either form that parseGuid reads. Text that is no Guid does not compile.
+consteval Guid operator""_guid(const char* text, std::size_t length) {
+    const std::optional<Guid> guid = parseGuid(std::string_view(text, length));
+    if (!guid) {
+        detail::invalidGuidLiteral();
+    }
+    return *guid;
+}
+
+}  // namespace literals
 
 }  // namespace kyr
 

@@ -37,7 +37,6 @@ using TextOrderBytes = std::uint8_t[16];
 constexpr std::size_t kUnbracedLength = 36;
 constexpr std::size_t kDigitOffsets[16] = {0,  2,  4,  6,  9,  11, 14, 16,
                                            19, 21, 24, 26, 28, 30, 32, 34};
-constexpr std::size_t kHyphenOffsets[4] = {8, 13, 18, 23};
 
 void toBytes(const Guid& guid, TextOrderBytes& bytes) noexcept {
     for (int i = 0; i < 4; ++i) {
@@ -63,21 +62,6 @@ Guid fromBytes(const TextOrderBytes& bytes) noexcept {
         guid.Data4[i] = bytes[8 + i];
     }
     return guid;
-}
-
-// The value of a hexadecimal digit of either case, or -1 for any other
-// character. Independent of the locale, unlike std::isxdigit.
-int hexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
 }
 
 #if defined(_WIN32)
@@ -215,33 +199,6 @@ std::string toString(const Guid& guid) {
         text[2 + kDigitOffsets[i]] = kDigits[bytes[i] & 0x0F];
     }
     return text;
-}
-
-std::optional<Guid> parseGuid(std::string_view text) noexcept {
-    if (text.size() == kUnbracedLength + 2) {
-        if (text.front() != '{' || text.back() != '}') {
-            return std::nullopt;
-        }
-        text = text.substr(1, kUnbracedLength);
-    } else if (text.size() != kUnbracedLength) {
-        return std::nullopt;
-    }
-    for (const std::size_t at : kHyphenOffsets) {
-        if (text[at] != '-') {
-            return std::nullopt;
-        }
-    }
-    // The digit offsets and the hyphens together cover every character.
-    TextOrderBytes bytes;
-    for (std::size_t i = 0; i < 16; ++i) {
-        const int high = hexValue(text[kDigitOffsets[i]]);
-        const int low = hexValue(text[kDigitOffsets[i] + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
-    }
-    return fromBytes(bytes);
 }
 
 Guid createGuid() {

@@ -89,7 +89,7 @@ struct GuidText {
 };
 
 // Each row: a Guid and its registry form.
-const GuidText kGuidTexts[] = {
+constexpr GuidText kGuidTexts[] = {
     {{}, "{00000000-0000-0000-0000-000000000000}"},
     {{0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
      "{12345678-9ABC-DEF0-0123-456789ABCDEF}"},
@@ -142,7 +142,7 @@ struct BadText {
 
 // Each row: a text that is no Guid. The well-formed text these rows start
 // from is "12345678-9ABC-DEF0-0123-456789ABCDEF".
-const BadText kBadTexts[] = {
+constexpr BadText kBadTexts[] = {
     {"empty", ""},
     {"braces only", "{}"},
     {"one digit short", "12345678-9ABC-DEF0-0123-456789ABCDE"},
@@ -201,6 +201,41 @@ TEST(GuidTest, ParseGuidRefusesEveryOtherText) {
         EXPECT_EQ(kyr::parseGuid(row.text), std::nullopt) << row.why;
     }
     static_assert(noexcept(kyr::parseGuid("")));
+}
+
+// The same table, read by the compiler: every text that parseGuid refuses at
+// run time, it refuses in a constant expression too.
+constexpr bool everyBadTextRefused() {
+    for (const auto& row : kBadTexts) {
+        if (kyr::parseGuid(row.text)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(everyBadTextRefused());
+
+constexpr bool everyRegistryFormRead() {
+    for (const auto& row : kGuidTexts) {
+        if (kyr::parseGuid(row.text) != row.guid) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(everyRegistryFormRead());
+
+TEST(GuidTest, LiteralsReadBothFormsAtCompileTime) {
+    using namespace kyr::literals;
+    constexpr Guid mixed{0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+    static_assert("{12345678-9abc-DEF0-0123-456789abcDEF}"_guid == mixed);
+    static_assert("12345678-9ABC-DEF0-0123-456789ABCDEF"_guid == mixed);
+    static_assert("{00000000-0000-0000-0000-000000000000}"_guid == Guid{});
+    // Usable where a value is needed at run time as well.
+    const Guid read = "{89ABCDEF-0123-4567-FEDC-BA9876543210}"_guid;
+    EXPECT_EQ(kyr::toString(read), "{89ABCDEF-0123-4567-FEDC-BA9876543210}");
+    // A text that is no Guid does not compile as a literal: the test
+    // Guid.bad-literal-does-not-compile shows it.
 }
 
 TEST(GuidTest, ParseGuidReadsWhatToStringWrites) {
