@@ -16,6 +16,11 @@
 // not called afterwards and is not reported as dead, and an entry registered
 // during a broadcast is first called by the next one. Calls from several
 // threads at once are not allowed.
+//
+// A broadcaster knows the registration guards (kyr::ScopedListenerRegistration)
+// that hold an entry of it: its destructor releases them, so that a guard may
+// outlive its broadcaster and then unregisters nothing. It can be neither
+// copied nor moved, since its guards refer to it.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +49,59 @@ struct BroadcasterTraits {
 };
 
 template <class T>
+class Broadcaster;
+
+namespace detail {
+
+/// The part of a registration guard that its broadcaster knows: the
+/// broadcaster keeps its guards in a list through these links, which the
+/// guards carry, so that it can release them without allocating.
+template <class T>
+class RegistrationLink {
+protected:
+    RegistrationLink() noexcept = default;
+    ~RegistrationLink() = default;
+    RegistrationLink(const RegistrationLink&) = delete;
+    RegistrationLink& operator=(const RegistrationLink&) = delete;
+
+    /// The broadcaster this is linked with, or null.
+    Broadcaster<T>* linkedBroadcaster() const noexcept { return broadcaster_; }
+    /// Links this, which is linked with none, with `broadcaster`.
+    void link(Broadcaster<T>& broadcaster) noexcept;
+    /// Leaves the broadcaster's list, if this is in one.
+    void unlink() noexcept;
+    /// Takes over the place of `other`, which then is linked with none; this
+    /// must be linked with none.
+    void takeOver(RegistrationLink& other) noexcept;
+
+private:
+    friend class Broadcaster<T>;
+
+    Broadcaster<T>* broadcaster_ = nullptr;
+    RegistrationLink* previous_ = nullptr;
+    RegistrationLink* next_ = nullptr;
+};
+
+}  // namespace detail
+
+template <class T>
 class KYR_TEMPLATE_VISIBLE Broadcaster {
 public:
+    Broadcaster() = default;
+    /// Releases the registration guards that still hold an entry: they
+    /// unregister nothing afterwards. Neither destroys nor calls a listener.
+    ~Broadcaster() {
+        while (guards_ != nullptr) {
+            detail::RegistrationLink<T>* const guard = guards_;
+            guards_ = guard->next_;
+            guard->broadcaster_ = nullptr;
+            guard->previous_ = nullptr;
+            guard->next_ = nullptr;
+        }
+    }
+    Broadcaster(const Broadcaster&) = delete;
+    Broadcaster& operator=(const Broadcaster&) = delete;
+
     /// Calls `operation` with `args` on every live listener, in list order.
     /// The arguments take the operation's own parameter types once, at this
     /// call, so that a parameter taken by reference binds every listener to
@@ -170,10 +226,65 @@ private:
         return listeners_.end();
     }
 
+    friend class detail::RegistrationLink<T>;
+
     std::vector<Entry> listeners_;
     std::size_t registered_ = 0;
     std::size_t walks_ = 0;
     bool gaps_ = false;
+    /// The first of the guards that hold an entry, linked through their links.
+    detail::RegistrationLink<T>* guards_ = nullptr;
 };
+
+namespace detail {
+
+template <class T>
+void RegistrationLink<T>::link(Broadcaster<T>& broadcaster) noexcept {
+    broadcaster_ = &broadcaster;
+    previous_ = nullptr;
+    next_ = broadcaster.guards_;
+    if (next_ != nullptr) {
+        next_->previous_ = this;
+    }
+    broadcaster.guards_ = this;
+}
+
+template <class T>
+void RegistrationLink<T>::unlink() noexcept {
+    if (broadcaster_ == nullptr) {
+        return;
+    }
+    if (previous_ != nullptr) {
+        previous_->next_ = next_;
+    } else {
+        broadcaster_->guards_ = next_;
+    }
+    if (next_ != nullptr) {
+        next_->previous_ = previous_;
+    }
+    broadcaster_ = nullptr;
+    previous_ = nullptr;
+    next_ = nullptr;
+}
+
+template <class T>
+void RegistrationLink<T>::takeOver(RegistrationLink& other) noexcept {
+    if (other.broadcaster_ == nullptr) {
+        return;
+    }
+    broadcaster_ = std::exchange(other.broadcaster_, nullptr);
+    previous_ = std::exchange(other.previous_, nullptr);
+    next_ = std::exchange(other.next_, nullptr);
+    if (previous_ != nullptr) {
+        previous_->next_ = this;
+    } else {
+        broadcaster_->guards_ = this;
+    }
+    if (next_ != nullptr) {
+        next_->previous_ = this;
+    }
+}
+
+}  // namespace detail
 
 }  // namespace kyr

@@ -1,14 +1,20 @@
 #pragma once
 
 // kyr::ScopedListenerRegistration<T> holds a listener's registration with a
-// kyr::Broadcaster<T> (a storage, say) for as long as it lives: it registers
-// the listener when made and unregisters it when it goes, or earlier with
-// reset(). A registration that the broadcaster refused (an empty listener, or
-// one registered already) unregisters nothing, so it cannot take away an
-// entry that somebody else made. It can be moved, not copied; a moved-from one
-// holds nothing. It must not outlive its broadcaster. Like the broadcaster
-// itself it belongs to one thread: resetting or destroying it on another
-// thread while the broadcaster broadcasts is not allowed.
+// kyr::Broadcaster<T> (a storage, or the process-wide Broadcaster) for as long
+// as it lives: it registers the listener when made and unregisters it when it
+// goes, or earlier with reset(). A registration that the broadcaster refused
+// (an empty listener, or one registered already) unregisters nothing, so it
+// cannot take away an entry that somebody else made. It can be moved, not
+// copied; a moved-from one holds nothing.
+//
+// It may outlive its broadcaster: a broadcaster that is destroyed releases the
+// guards that still hold an entry of it, which then report isRegistered()
+// false and unregister nothing. A member order that destroys a storage before
+// a panel's guard is therefore harmless. Like the broadcaster itself it
+// belongs to one thread: registering, moving, resetting and destroying a guard
+// change its broadcaster's lists, and doing so on another thread while the
+// broadcaster broadcasts, or is destroyed, is not allowed.
 
 #include <cstdint>
 #include <memory>
@@ -20,14 +26,16 @@
 namespace kyr {
 
 template <class T>
-class ScopedListenerRegistration {
+class ScopedListenerRegistration : private detail::RegistrationLink<T> {
 public:
     /// Holds nothing.
     ScopedListenerRegistration() noexcept = default;
 
     ScopedListenerRegistration(Broadcaster<T>& broadcaster, std::weak_ptr<T> listener)
-        : broadcaster_(&broadcaster), listener_(listener) {
-        registered_ = broadcaster.registerListener(std::move(listener));
+        : listener_(listener) {
+        if (broadcaster.registerListener(std::move(listener))) {
+            this->link(broadcaster);
+        }
     }
 
     ~ScopedListenerRegistration() { unregisterQuietly(); }
@@ -36,30 +44,30 @@ public:
     ScopedListenerRegistration& operator=(const ScopedListenerRegistration&) = delete;
 
     ScopedListenerRegistration(ScopedListenerRegistration&& other) noexcept
-        : broadcaster_(std::exchange(other.broadcaster_, nullptr)),
-          listener_(std::move(other.listener_)),
-          registered_(std::exchange(other.registered_, false)) {}
+        : listener_(std::move(other.listener_)) {
+        this->takeOver(other);
+    }
 
     ScopedListenerRegistration& operator=(ScopedListenerRegistration&& other) noexcept {
         if (this != &other) {
             unregisterQuietly();
-            broadcaster_ = std::exchange(other.broadcaster_, nullptr);
             listener_ = std::move(other.listener_);
-            registered_ = std::exchange(other.registered_, false);
+            this->takeOver(other);
         }
         return *this;
     }
 
-    /// Whether the broadcaster took the listener, and it has not been reset.
-    bool isRegistered() const noexcept { return registered_; }
+    /// Whether the broadcaster took the listener, and neither reset() nor the
+    /// broadcaster's destruction has released it since.
+    bool isRegistered() const noexcept { return this->linkedBroadcaster() != nullptr; }
 
-    /// Unregisters the listener now; afterwards the registration holds nothing.
+    /// Unregisters the listener now, from a broadcaster that still lives;
+    /// afterwards the registration holds nothing.
     void reset() {
-        if (registered_) {
-            registered_ = false;
-            broadcaster_->unregisterListener(listener_);
+        if (Broadcaster<T>* const broadcaster = this->linkedBroadcaster()) {
+            this->unlink();
+            broadcaster->unregisterListener(listener_);
         }
-        broadcaster_ = nullptr;
         listener_.reset();
     }
 
@@ -79,9 +87,7 @@ private:
         }
     }
 
-    Broadcaster<T>* broadcaster_ = nullptr;
     std::weak_ptr<T> listener_;
-    bool registered_ = false;
 };
 
 }  // namespace kyr

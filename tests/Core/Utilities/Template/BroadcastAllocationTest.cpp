@@ -13,6 +13,7 @@
 
 #include "Application/Log/Issue/Broadcaster/Broadcaster.h"
 #include "Application/Log/Issue/Storage/ActionStartParams.h"
+#include "Core/Utilities/Template/ScopedListenerRegistration.h"
 #include "Support/IssueBuilders.h"
 #include "Support/ListenerCalls.h"
 #include "Support/ReplacedOperatorNew.h"
@@ -90,6 +91,27 @@ TEST(BroadcastAllocationTest, BroadcastingEveryOperationToSeveralListenersAlloca
     EXPECT_EQ(kyr::test::replacedNew::count, 0U);
     for (const auto& listener : listeners) {
         EXPECT_EQ(listener->calls, made);
+    }
+}
+
+// A broadcaster keeps its guards in a list that they carry themselves, so
+// that its destructor can release them even when memory has run out.
+TEST(BroadcastAllocationTest, ReleasingTheGuardsAtDestructionAllocatesNothing) {
+    std::vector<std::shared_ptr<CountingListener>> listeners;
+    std::vector<kyr::ScopedListenerRegistration<kyr::log::issue::ListenerInterface>> guards;
+    guards.reserve(4);
+    auto broadcaster = std::make_unique<kyr::log::issue::Broadcaster>();
+    for (int i = 0; i < 4; ++i) {
+        listeners.push_back(std::make_shared<CountingListener>());
+        guards.emplace_back(*broadcaster, listeners.back());
+    }
+    {
+        const AllocationWindow window;
+        broadcaster.reset();
+    }
+    EXPECT_EQ(kyr::test::replacedNew::count, 0U);
+    for (const auto& guard : guards) {
+        EXPECT_FALSE(guard.isRegistered());
     }
 }
 

@@ -5,6 +5,10 @@
 #include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include "Application/Log/Issue/Storage/Storage.h"
+#include "Support/RecordingStorageListener.h"
 
 namespace {
 
@@ -92,6 +96,64 @@ TEST_F(ScopedListenerRegistrationTest, AMoveHandsTheRegistrationOn) {
     moved = Registration(broadcaster, other);
     EXPECT_EQ(heardOnce(), 0);
     EXPECT_EQ(broadcaster.listenerCount(), 1U);
+}
+
+// A guard that outlives its broadcaster must not touch it: the broadcasters
+// here live on the heap, where AddressSanitizer and memcheck see every access
+// to them once they are gone.
+TEST(ScopedListenerRegistrationLifetimeTest, GuardsOutlivingTheirBroadcasterAreReleased) {
+    const auto a = std::make_shared<Counter>();
+    const auto b = std::make_shared<Counter>();
+    const auto c = std::make_shared<Counter>();
+    Registration first;
+    Registration moved;
+    Registration left;
+    auto broadcaster = std::make_unique<kyr::Broadcaster<Listener>>();
+    first = Registration(*broadcaster, a);
+    {
+        // Moved twice, so that its place in the broadcaster's list of guards
+        // is handed on, between the others.
+        Registration made(*broadcaster, b);
+        Registration passedOn(std::move(made));
+        moved = std::move(passedOn);
+    }
+    left = Registration(*broadcaster, c);
+    left.reset();
+    const Registration refused(*broadcaster, a);
+
+    broadcaster.reset();
+    EXPECT_FALSE(first.isRegistered());
+    EXPECT_FALSE(moved.isRegistered());
+    EXPECT_FALSE(left.isRegistered());
+    EXPECT_FALSE(refused.isRegistered());
+    first.reset();  // unregisters from nothing
+    Registration takenOver(std::move(moved));
+    EXPECT_FALSE(takenOver.isRegistered());
+    // The destructors at the end unregister nothing either.
+}
+
+// The trap of a host's panel: its guard is declared before the storage it
+// listens to, so the storage goes first.
+TEST(ScopedListenerRegistrationLifetimeTest, APanelsGuardMayOutliveTheStorage) {
+    struct Panel {
+        kyr::ScopedListenerRegistration<kyr::log::issue::StorageListenerInterface> registration;
+        std::unique_ptr<kyr::log::issue::Storage> storage =
+            std::make_unique<kyr::log::issue::Storage>();
+    };
+    const auto listener = std::make_shared<kyr::test::RecordingStorageListener>();
+    {
+        Panel panel;
+        panel.registration = {*panel.storage, listener};
+        EXPECT_TRUE(panel.registration.isRegistered());
+        panel.storage->removeAllIssues();
+    }
+    {
+        Panel panel;
+        panel.registration = {*panel.storage, listener};
+        panel.storage.reset();
+        EXPECT_FALSE(panel.registration.isRegistered());
+    }
+    EXPECT_TRUE(listener->events().empty());
 }
 
 }  // namespace
