@@ -227,7 +227,8 @@ static_assert(everyRegistryFormRead());
 
 TEST(GuidTest, LiteralsReadBothFormsAtCompileTime) {
     using namespace kyr::literals;
-    constexpr Guid mixed{0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+    constexpr Guid mixed{
+        0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
     static_assert("{12345678-9abc-DEF0-0123-456789abcDEF}"_guid == mixed);
     static_assert("12345678-9ABC-DEF0-0123-456789ABCDEF"_guid == mixed);
     static_assert("{00000000-0000-0000-0000-000000000000}"_guid == Guid{});
