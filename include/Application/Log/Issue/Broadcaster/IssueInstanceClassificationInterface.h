@@ -10,6 +10,10 @@
 // and pass its answer through unchanged. With no hook installed they answer
 // the defaults: boShouldBeAdded true, the others an empty optional. Nothing is
 // locked: callers serialise, and a hook is called on the reporting thread.
+//
+// IssueInstanceClassificationDefaults answers "no change" to all three
+// questions, so that a hook that only hides one kind of message, say,
+// overrides that one operation.
 
 #include <memory>
 #include <optional>
@@ -38,6 +42,17 @@ public:
     static std::unique_ptr<IssueInstanceClassificationInterface>
     issueInstanceClassificationInterfaceSet(
         std::unique_ptr<IssueInstanceClassificationInterface> hook);
+};
+
+/// A hook that changes nothing: it keeps the issue's own priority (an empty
+/// optional), logs every issue (true) and keeps its category Guid (an empty
+/// optional). Derive from it and override what the host's policy changes.
+class KYR_ISSUE_API IssueInstanceClassificationDefaults
+    : public IssueInstanceClassificationInterface {
+public:
+    std::optional<Priority> getPriorityImpl(const kyr::Guid& messageGuid) const override;
+    bool boShouldBeAddedImpl(const kyr::Guid& messageGuid) const override;
+    std::optional<kyr::Guid> getMessageGuidImpl(const kyr::Guid& messageGuid) const override;
 };
 
 }  // namespace kyr::log::issue

@@ -39,4 +39,19 @@ IssueInstanceClassificationInterface::issueInstanceClassificationInterfaceSet(
     return hook;
 }
 
+std::optional<Priority> IssueInstanceClassificationDefaults::getPriorityImpl(
+    const kyr::Guid& /*messageGuid*/) const {
+    return std::nullopt;
+}
+
+bool IssueInstanceClassificationDefaults::boShouldBeAddedImpl(
+    const kyr::Guid& /*messageGuid*/) const {
+    return true;
+}
+
+std::optional<kyr::Guid> IssueInstanceClassificationDefaults::getMessageGuidImpl(
+    const kyr::Guid& /*messageGuid*/) const {
+    return std::nullopt;
+}
+
 }  // namespace kyr::log::issue

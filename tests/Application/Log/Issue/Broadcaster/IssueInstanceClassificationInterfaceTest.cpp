@@ -73,4 +73,25 @@ TEST_F(IssueInstanceClassificationInterfaceTest, SetHandsThePreviousHookBackAliv
     EXPECT_CALL(*secondAddress, destroyed());
 }
 
+// A hook with defaults: one that only hides one kind of message overrides
+// that one operation.
+class HidesOneMessage : public kyr::log::issue::IssueInstanceClassificationDefaults {
+public:
+    bool boShouldBeAddedImpl(const kyr::Guid& messageGuid) const override {
+        return messageGuid != guid(7);
+    }
+};
+
+TEST(IssueInstanceClassificationDefaultsTest, AHookOverridesOnlyWhatItChanges) {
+    const HidesOneMessage hook;
+    EXPECT_FALSE(hook.boShouldBeAddedImpl(guid(7)));
+    EXPECT_TRUE(hook.boShouldBeAddedImpl(guid(8)));
+    const kyr::log::issue::IssueInstanceClassificationDefaults defaults;
+    for (const kyr::Guid& messageGuid : {guid(7), guid(8)}) {
+        EXPECT_EQ(hook.getPriorityImpl(messageGuid), std::nullopt);
+        EXPECT_EQ(hook.getMessageGuidImpl(messageGuid), std::nullopt);
+        EXPECT_TRUE(defaults.boShouldBeAddedImpl(messageGuid));
+    }
+}
+
 }  // namespace
