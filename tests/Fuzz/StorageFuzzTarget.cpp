@@ -9,7 +9,8 @@
 // answered, what registrations answered, in the order in which all of it
 // happened; then the stored records, in order, and the number of registered
 // listeners. Some promises need no comparison and are checked on each side:
-// no empty issuesRemoved, no issuesUpdated; a list handed to a listener stays
+// no empty issuesRemoved or issuesObjectsChanged, no issuesUpdated; a list
+// handed to a listener stays
 // as it was while the listener calls back; only listeners with an entry are
 // called, and a dead listener is reported only while one has an entry; a
 // visit shows stored issues only; actionStopped follows only the stop that
@@ -239,7 +240,8 @@ enum class Heard : std::uint8_t {
     IssuesRemoved,
     IssuesReadStateUpdated,
     ActionStarted,
-    ActionStopped
+    ActionStopped,
+    IssuesObjectsChanged
 };
 
 /// An entry of a mark's list of records.
@@ -334,6 +336,8 @@ const char* nameOf(Heard kind) {
             return "actionStarted";
         case Heard::ActionStopped:
             return "actionStopped";
+        case Heard::IssuesObjectsChanged:
+            return "issuesObjectsChanged";
     }
     return "?";
 }
@@ -663,6 +667,7 @@ struct Event {
         IssuesReadStateUpdated,
         ActionStarted,
         ActionStopped,
+        IssuesObjectsChanged,
         Report,
         Counted,
         Visited,
@@ -718,6 +723,8 @@ const char* nameOf(Event::What what) {
             return "actionStarted";
         case Event::What::ActionStopped:
             return "actionStopped";
+        case Event::What::IssuesObjectsChanged:
+            return "issuesObjectsChanged";
         case Event::What::Counted:
             return "counted";
         case Event::What::Report:
@@ -739,7 +746,8 @@ const char* nameOf(Event::What what) {
 bool isAnnouncement(Event::What what) {
     return what == Event::What::IssueAdded || what == Event::What::IssuesRemoved ||
            what == Event::What::IssuesUpdated || what == Event::What::IssuesReadStateUpdated ||
-           what == Event::What::ActionStarted || what == Event::What::ActionStopped;
+           what == Event::What::ActionStarted || what == Event::What::ActionStopped ||
+           what == Event::What::IssuesObjectsChanged;
 }
 
 std::string describe(const Event& event) {
@@ -956,6 +964,9 @@ public:
         stopped.actionGuid = action;
         hear(Event::What::ActionStopped, {}, false, stopped);
     }
+    void issuesObjectsChanged(const Issues& issues) override {
+        hear(Event::What::IssuesObjectsChanged, issues, false);
+    }
 
     void arm(Heard trigger, const Call& plan) { plans_.push_back({trigger, plan}); }
     std::uint32_t number() const { return number_; }
@@ -978,6 +989,8 @@ private:
                 return Heard::ActionStarted;
             case Event::What::ActionStopped:
                 return Heard::ActionStopped;
+            case Event::What::IssuesObjectsChanged:
+                return Heard::IssuesObjectsChanged;
             default:
                 return std::nullopt;
         }
@@ -994,8 +1007,10 @@ private:
         for (const IssuePtr& issue : issues) {
             event.snapshots.push_back(issue ? snapshotOf(*issue) : Snapshot{});
         }
-        if (what == Event::What::IssuesRemoved && issues.empty()) {
-            side_.violate("an empty issuesRemoved went to listener " + std::to_string(number_));
+        if ((what == Event::What::IssuesRemoved || what == Event::What::IssuesObjectsChanged) &&
+            issues.empty()) {
+            side_.violate(std::string("an empty ") + nameOf(what) + " went to listener " +
+                          std::to_string(number_));
         }
         if (what == Event::What::IssuesUpdated) {
             side_.violate("issuesUpdated went to listener " + std::to_string(number_));
@@ -1991,7 +2006,7 @@ private:
             }
             case Op::Arm: {
                 result.listener = madeListener(input_.byte());
-                result.trigger = static_cast<Heard>(input_.below(5));
+                result.trigger = static_cast<Heard>(input_.below(6));
                 result.inner = std::make_shared<const Call>(call(From::Listener));
                 break;
             }

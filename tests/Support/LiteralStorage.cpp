@@ -224,6 +224,11 @@ void LiteralStorage::removeIssuesFromObject(const ObjectIdentifier& given,
     // is never searched while a key differs from the place it stands at.
     std::vector<IssueSet::node_type> shortened;
     shortened.reserve(issues_.size());
+    // Those that stay, for issuesObjectsChanged, in set order.
+    Issues stayed;
+    stayed.reserve(issues_.size());
+    Issues changed;
+    changed.reserve(issues_.size());
 
     for (auto stored = issues_.begin(); stored != issues_.end();) {
         IssueInstance& candidate = **stored;
@@ -258,11 +263,26 @@ void LiteralStorage::removeIssuesFromObject(const ObjectIdentifier& given,
     // allocates, so no node that left the set can be lost on the way.
     for (IssueSet::node_type& node : shortened) {
         const auto result = issues_.insert(std::move(node));
-        if (!result.inserted) {
+        if (result.inserted) {
+            stayed.push_back(*result.position);
+        } else {
             pendingRemovedIssues_.push_back(result.node.value());
         }
     }
+    // The shortened issues that stay, as the set lists them now.
+    for (const IssuePtr& stored : issues_) {
+        if (std::find(stayed.begin(), stayed.end(), stored) != stayed.end()) {
+            changed.push_back(stored);
+        }
+    }
     announceRemovedIssues();
+    // Less what the listeners of the removal took out.
+    std::erase_if(changed, [this](const IssuePtr& issue) {
+        return std::find(issues_.begin(), issues_.end(), issue) == issues_.end();
+    });
+    if (!changed.empty()) {
+        broadcastToLiving(&StorageListenerInterface::issuesObjectsChanged, std::as_const(changed));
+    }
 }
 
 void LiteralStorage::removeIssuesFromCategory(const Category& category) {

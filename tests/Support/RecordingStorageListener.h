@@ -3,7 +3,9 @@
 // RecordingStorageListener keeps every announcement a storage sends it, in the
 // order of arrival, holding the announced issues by shared pointer so that a
 // test can compare identities. It can be told to fail the next announcement of
-// one kind, which then throws instead of being recorded.
+// one kind, which then throws instead of being recorded. issuesObjectsChanged
+// is recorded only once asked for: until then the listener stands for one
+// written for the three announcements of change alone.
 
 #include <cstddef>
 #include <memory>
@@ -18,7 +20,13 @@
 namespace kyr::test {
 
 struct StorageEvent {
-    enum class Kind { IssueAdded, IssuesRemoved, IssuesUpdated, IssuesReadStateUpdated };
+    enum class Kind {
+        IssueAdded,
+        IssuesRemoved,
+        IssuesUpdated,
+        IssuesReadStateUpdated,
+        IssuesObjectsChanged
+    };
 
     Kind kind;
     std::vector<std::shared_ptr<kyr::log::issue::IssueInstance>> issues;
@@ -48,6 +56,14 @@ public:
     void issuesReadStateUpdated(const Issues& issues, bool isRead) override {
         record({StorageEvent::Kind::IssuesReadStateUpdated, issues, isRead});
     }
+    void issuesObjectsChanged(const Issues& issues) override {
+        if (recordsObjectsChanged_) {
+            record({StorageEvent::Kind::IssuesObjectsChanged, issues, false});
+        }
+    }
+
+    /// Records issuesObjectsChanged from now on.
+    void recordObjectsChanged() { recordsObjectsChanged_ = true; }
 
     /// The next announcement of `kind` throws ListenerFailure and is not recorded.
     void failNext(StorageEvent::Kind kind) { failing_ = kind; }
@@ -86,6 +102,7 @@ private:
 
     std::vector<StorageEvent> events_;
     std::optional<StorageEvent::Kind> failing_;
+    bool recordsObjectsChanged_ = false;
 };
 
 }  // namespace kyr::test

@@ -9,8 +9,11 @@
 //
 // Besides the three announcements of change, a storage tells where its action
 // runs begin and end (actionStarted, actionStopped), so that a view can
-// refresh once per run instead of once per report. Both do nothing unless a
-// listener overrides them.
+// refresh once per run instead of once per report; and which stored issues a
+// removal by model object shortened (issuesObjectsChanged), so that a view of
+// the selected object's issues stays current. These do nothing unless a
+// listener overrides them, and a listener that does not sees the three
+// announcements of change as ever.
 
 #include <memory>
 #include <string_view>
@@ -53,6 +56,14 @@ public:
     /// longer reported; inside a batch, where that announcement waits for the
     /// end of the batch, still at the stop.
     virtual void actionStopped(const kyr::Guid& action);
+
+    /// The stored issues whose object lists removeIssuesFromObject shortened
+    /// and which stay stored, in the storage's order once the call's changes
+    /// are made. Sent once per call that shortened such issues, after that
+    /// call's issuesRemoved (inside a batch, where that announcement waits,
+    /// at once); never with an empty list. An issue that a listener of that
+    /// issuesRemoved took out is not listed.
+    virtual void issuesObjectsChanged(const std::vector<std::shared_ptr<IssueInstance>>& issues);
 };
 
 }  // namespace kyr::log::issue

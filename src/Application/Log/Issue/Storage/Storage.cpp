@@ -121,6 +121,10 @@ void Storage::removeIssuesFromObject(const ObjectIdentifier& object,
     // it stands at.
     std::vector<IssueTable::Node> shortened;
     shortened.reserve(naming.size());
+    // The shortened issues that stay, for issuesObjectsChanged; room first,
+    // so that nothing fails once issues have changed.
+    std::vector<std::shared_ptr<IssueInstance>> changed;
+    changed.reserve(naming.size());
 
     for (const IssueTable::Iterator& stored : naming) {
         std::vector<ObjectIdentifier>& objects = stored->first->associatedObjects;
@@ -145,11 +149,30 @@ void Storage::removeIssuesFromObject(const ObjectIdentifier& object,
     // issue that meets its equivalent leaves like a removed one. Nothing here
     // allocates, so no issue that left the order can be lost on the way.
     for (IssueTable::Node& node : shortened) {
+        std::shared_ptr<IssueInstance> issue = node.key();
         if (std::shared_ptr<IssueInstance> left = issues_->reinsert(std::move(node))) {
             pendingRemovedIssues_.push_back(std::move(left));
+        } else {
+            changed.push_back(std::move(issue));
         }
     }
+    // In the order they stand in now: a shorter list may have moved an issue
+    // past others.
+    std::sort(changed.begin(), changed.end(), IssueInstancePtrLess());
+    const std::uint64_t changes = issues_->changes();
     announceRemovedIssues();
+    if (issues_->changes() != changes) {
+        // A listener of the removal changed the storage: what it took out is
+        // no longer news of a shortened issue.
+        std::erase_if(changed, [this](const std::shared_ptr<IssueInstance>& issue) {
+            return !issues_->holds(issue);
+        });
+    }
+    if (!changed.empty()) {
+        // Beyond the announcements whose reports callers count on: a dead
+        // listener is reported by those, not again here.
+        broadcastToLiving(&StorageListenerInterface::issuesObjectsChanged, std::as_const(changed));
+    }
 }
 
 template <class Iterator>

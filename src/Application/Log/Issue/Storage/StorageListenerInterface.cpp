@@ -12,4 +12,7 @@ void StorageListenerInterface::actionStarted(const ActionStartParams& /*params*/
 
 void StorageListenerInterface::actionStopped(const kyr::Guid& /*action*/) {}
 
+void StorageListenerInterface::issuesObjectsChanged(
+    const std::vector<std::shared_ptr<IssueInstance>>& /*issues*/) {}
+
 }  // namespace kyr::log::issue

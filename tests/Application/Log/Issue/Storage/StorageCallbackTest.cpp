@@ -248,6 +248,25 @@ TEST_F(StorageCallbackTest, DebugBuildsReportAStoredIssueWhoseOrderWasChangedInP
 #endif
 }
 
+// A shortened issue that a listener of the removal takes out is no news of a
+// shortened issue any more.
+TEST_F(StorageCallbackTest, AShortenedIssueTakenOutByAListenerOfTheRemovalIsNotListed) {
+    const Issues records = fill({issue({}, objects({1})), issue({}, objects({1, 2}), "a"),
+                                 issue({}, objects({1, 3}), "b")});
+    first->recordObjectsChanged();
+    second->recordObjectsChanged();
+    first->onRemoved = [this, &records] { storage.removeIssueInstances({*records[1]}); };
+
+    storage.removeIssuesFromObject(kyr::test::object(1), std::nullopt);
+
+    const std::vector<kyr::test::StorageEvent>& heard = second->events();
+    ASSERT_EQ(heard.size(), 3U);
+    EXPECT_EQ(heard[0].issues, Issues{records[1]});  // the listener's removal, on its own
+    EXPECT_EQ(heard[1].issues, Issues{records[0]});
+    EXPECT_EQ(heard[2].kind, kyr::test::StorageEvent::Kind::IssuesObjectsChanged);
+    EXPECT_EQ(heard[2].issues, Issues{records[2]});
+}
+
 // --- the assertion handler calling back ------------------------------------------
 
 /// What a listener was told, kept as a set: an issue announced as added is

@@ -182,6 +182,8 @@ Mutable mutableOf(const IssueInstance& issue) {
 /// The rest of a record never changes, so its value after the step will do.
 class SnapshotRecorder final : public RecordingStorageListener {
 public:
+    SnapshotRecorder() { recordObjectsChanged(); }
+
     void issueAdded(const IssuePtr& issue, bool alreadyStored) override {
         RecordingStorageListener::issueAdded(issue, alreadyStored);
         keep({issue});
@@ -196,6 +198,10 @@ public:
     }
     void issuesReadStateUpdated(const Issues& issues, bool isRead) override {
         RecordingStorageListener::issuesReadStateUpdated(issues, isRead);
+        keep(issues);
+    }
+    void issuesObjectsChanged(const Issues& issues) override {
+        RecordingStorageListener::issuesObjectsChanged(issues);
         keep(issues);
     }
 
@@ -428,6 +434,8 @@ const char* nameOf(Kind kind) {
             return "issuesUpdated";
         case Kind::IssuesReadStateUpdated:
             return "issuesReadStateUpdated";
+        case Kind::IssuesObjectsChanged:
+            return "issuesObjectsChanged";
     }
     return "?";
 }
@@ -1049,8 +1057,8 @@ private:
             }
             case Step::FailListener: {
                 const Kind kinds[] = {Kind::IssueAdded, Kind::IssuesRemoved,
-                                      Kind::IssuesReadStateUpdated};
-                const Kind kind = kinds[below(3)];
+                                      Kind::IssuesReadStateUpdated, Kind::IssuesObjectsChanged};
+                const Kind kind = kinds[below(4)];
                 note([&] {
                     return std::string("the fragile listener fails its next ") + nameOf(kind);
                 });

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Support/AssertCapture.h"
@@ -351,6 +352,83 @@ TEST_F(StorageObjectTest, InsideABatchTheAnnouncementWaits) {
     EXPECT_EQ(storage.getAllIssues(), Issues{records[2]});
     storage.removeSeveralIssuesStop();
     EXPECT_EQ(listener->removed(), (Issues{records[0], records[1]}));
+}
+
+// --- the announcement of shortened issues -------------------------------------------
+
+class StorageObjectsChangedTest : public kyr::test::StorageFixture {
+protected:
+    StorageObjectsChangedTest() { listener->recordObjectsChanged(); }
+};
+
+// What stays of the shortened issues is announced once, in its new order and
+// after the removal; a listener that does not take the announcement, and a
+// listener that died, make no difference to the rest.
+TEST_F(StorageObjectsChangedTest, ShortenedIssuesAreAnnouncedOnceInTheirNewOrder) {
+    const Issues records = fill({
+        issue({}, objects({1})),     // its only object: removed
+        issue({}, objects({1, 5})),  // shortens to [5]
+        issue({}, objects({2, 1})),  // shortens to [2], now ahead of [5]
+        issue({}, objects({3})),     // in place
+        issue({}, objects({3, 1})),  // shortens to [3] and meets it: removed
+    });
+    ASSERT_EQ(storage.getAllIssues(), records);
+    const auto plain = std::make_shared<kyr::test::RecordingStorageListener>();
+    storage.registerListener(plain);
+    storage.registerListener(std::make_shared<kyr::test::RecordingStorageListener>());
+
+    storage.removeIssuesFromObject(object(1), std::nullopt);
+
+    ASSERT_EQ(listener->events().size(), 2U);
+    EXPECT_EQ(listener->events()[0].kind, Kind::IssuesRemoved);
+    EXPECT_EQ(listener->events()[0].issues, (Issues{records[0], records[4]}));
+    EXPECT_EQ(listener->events()[1].kind, Kind::IssuesObjectsChanged);
+    EXPECT_EQ(listener->events()[1].issues, (Issues{records[2], records[1]}));
+    EXPECT_EQ(storage.getAllIssues(), (Issues{records[2], records[3], records[1]}));
+    ASSERT_EQ(plain->events().size(), 1U);
+    EXPECT_EQ(plain->events()[0].issues, listener->events()[0].issues);
+    // The dead listener is reported by the removal alone.
+    EXPECT_EQ(asserts.descriptions(),
+              std::vector<std::string>{"Listener got deleted without unregistering first"});
+}
+
+TEST_F(StorageObjectsChangedTest, NothingIsAnnouncedWhenNothingStoredWasShortened) {
+    struct Row {
+        const char* why;
+        std::vector<IssueInstance> stored;
+        std::optional<std::uint32_t> action;
+    };
+    const std::vector<Row> rows = {
+        {"no issue names the object", {issue({}, objects({2, 3}))}, std::nullopt},
+        {"the object was the only one",
+         {issue({}, objects({1})), issue({}, objects({1}), "b")},
+         std::nullopt},
+        {"the shortened issue met its equivalent",
+         {issue({}, objects({2})), issue({}, objects({2, 1}))},
+         std::nullopt},
+        {"another action's issue", {issue({.action = 2}, objects({1, 2}))}, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        storage.removeAllIssues();
+        fill(row.stored);
+        storage.removeIssuesFromObject(
+            object(1), row.action ? std::optional<kyr::Guid>(guid(*row.action)) : std::nullopt);
+        EXPECT_EQ(listener->count(Kind::IssuesObjectsChanged), 0U);
+    }
+}
+
+TEST_F(StorageObjectsChangedTest, InsideABatchItIsSentAtOnce) {
+    const Issues records = fill({issue({}, objects({1})), issue({}, objects({1, 2}))});
+    storage.removeSeveralIssuesStart();
+    storage.removeIssuesFromObject(object(1), std::nullopt);
+    ASSERT_EQ(listener->events().size(), 1U);
+    EXPECT_EQ(listener->events()[0].kind, Kind::IssuesObjectsChanged);
+    EXPECT_EQ(listener->events()[0].issues, Issues{records[1]});
+    storage.removeSeveralIssuesStop();
+    ASSERT_EQ(listener->events().size(), 2U);
+    EXPECT_EQ(listener->events()[1].kind, Kind::IssuesRemoved);
+    EXPECT_EQ(listener->events()[1].issues, Issues{records[0]});
 }
 
 }  // namespace
