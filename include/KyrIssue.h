@@ -3,6 +3,13 @@
 // KyrIssue: the process-wide log of issues of the host application. Including
 // this header declares everything a host uses, the assertion and clock
 // services included, and the version macros (KYRISSUE_VERSION_MAJOR, ...).
+//
+// It needs C++20: compiled as an older language, it gives one error that says
+// so and declares nothing, instead of the errors the headers would give.
+
+#if (defined(_MSVC_LANG) && _MSVC_LANG < 202002L) || (!defined(_MSVC_LANG) && __cplusplus < 202002L)
+#error "KyrIssue needs C++20 (-std=c++20, or /std:c++20 with MSVC)"
+#else
 
 #include "KyrIssueVersion.h"
 
@@ -26,6 +33,7 @@
 #include "Application/Log/Issue/Broadcaster/IssueInstanceClassificationInterface.h"
 #include "Application/Log/Issue/Broadcaster/IssueTypeClassificationInterface.h"
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
+#include "Application/Log/Issue/Broadcaster/ScopedInstallers.h"
 #include "Application/Log/Issue/Broadcaster/ScopedOperations.h"
 
 // Storage and action tracking
@@ -39,3 +47,5 @@
 
 // Report items
 #include "Application/Log/Issue/ReportItem/IssueReportItem/IssueReportItem.h"
+
+#endif  // C++20
