@@ -13,7 +13,8 @@
 
 namespace demo {
 
-class PlantIssuePolicy : public kyr::log::issue::IssueInstanceClassificationInterface {
+// Changes what it must; the defaults answer the rest (no new category Guid).
+class PlantIssuePolicy : public kyr::log::issue::IssueInstanceClassificationDefaults {
 public:
     explicit PlantIssuePolicy(const HostIds& ids)
         : openPumpConnection_(ids.msgOpenPumpConnection), lowerCase_(ids.msgLowerCase) {}
@@ -32,10 +33,6 @@ public:
             return false;
         }
         return true;
-    }
-
-    std::optional<kyr::Guid> getMessageGuidImpl(const kyr::Guid& /*messageGuid*/) const override {
-        return std::nullopt;
     }
 
     /// How many reports the policy hid so far.

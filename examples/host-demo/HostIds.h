@@ -1,10 +1,11 @@
 #pragma once
 
 // The host's own identifiers: its validation actions, their issue categories
-// and their messages. The host ships them as text in its registry and reads
-// them once at start-up (hostIds()); a text that is no Guid stops the start
-// with a BadIdentifier that names the entry, rather than letting an action run
-// under a nil Guid.
+// and their messages, fixed when the host is built. They are Guid literals, so
+// that a typo in one does not compile, rather than letting an action run under
+// a garbage Guid. Guids that the host gets as text at run time (from a plant
+// file, say) are read with requireGuid, which stops the start with a
+// BadIdentifier that names the entry when the text is no Guid.
 
 #include <stdexcept>
 #include <string_view>
@@ -40,8 +41,7 @@ struct HostIds {
     kyr::Guid msgLowerCase;
 };
 
-/// The host's identifiers, read from the registry on the first call. Throws
-/// BadIdentifier if an entry is malformed (then every later call does too).
+/// The host's identifiers.
 const HostIds& hostIds();
 
 }  // namespace demo

@@ -158,13 +158,12 @@ public:
 
 private:
     void setUp() {
-        // The library creates the process-wide broadcaster; the host puts its
-        // storage and a second receiver behind it, and its console and count
-        // panel behind the storage.
-        BroadcasterInstance::createIfNoneSet();
-        auto& broadcaster = dynamic_cast<Broadcaster&>(BroadcasterInstance::get());
-        storageRegistration_ = {broadcaster, storage_};
-        counterRegistration_ = {broadcaster, counter_};
+        // One statement puts the storage behind the process-wide Broadcaster,
+        // which the library installs for it; a second receiver joins it. The
+        // console and the count panel go behind the storage, the host's hooks
+        // are installed for the session.
+        storageRegistration_.emplace(storage_);
+        counterRegistration_.emplace(counter_);
         console_ = std::make_shared<demo::ConsoleListener>(model_, verbose_);
         consoleRegistration_ = {*storage_, console_};
         panel_ = std::make_shared<demo::IssueCountPanel>(*storage_);
@@ -172,24 +171,22 @@ private:
 
         auto policy = std::make_unique<demo::PlantIssuePolicy>(ids_);
         policy_ = policy.get();
-        IssueInstanceClassificationInterface::issueInstanceClassificationInterfaceSet(
-            std::move(policy));
-        IssueTypeClassificationInterface::issueTypeClassificationInterfaceSet(
-            std::make_unique<demo::PlantIssueTypes>(ids_));
+        policyInstallation_.emplace(std::move(policy));
+        typesInstallation_.emplace(std::make_unique<demo::PlantIssueTypes>(ids_));
 
         std::printf("Plant model: %zu system types, %zu system instances, %zu objects\n",
                     model_.systemTypes.size(), model_.systems.size(), model_.objects.size());
     }
 
+    // Everything the set-up did is undone, in reverse; the Broadcaster stays
+    // installed until the library is unloaded.
     void tearDown() {
+        typesInstallation_.reset();
+        policyInstallation_.reset();
         panelRegistration_.reset();
         consoleRegistration_.reset();
-        // Before the broadcaster goes.
         counterRegistration_.reset();
         storageRegistration_.reset();
-        IssueInstanceClassificationInterface::issueInstanceClassificationInterfaceSet(nullptr);
-        IssueTypeClassificationInterface::issueTypeClassificationInterfaceSet(nullptr);
-        BroadcasterInstance::set(nullptr);
     }
 
     template <class Body>
@@ -479,11 +476,12 @@ private:
     std::shared_ptr<demo::ConsoleListener> console_;
     std::shared_ptr<demo::IssueCountPanel> panel_;
     const demo::PlantIssuePolicy* policy_ = nullptr;
-    // Declared after what they register, so that they go first.
-    kyr::ScopedListenerRegistration<ListenerInterface> storageRegistration_;
-    kyr::ScopedListenerRegistration<ListenerInterface> counterRegistration_;
+    std::optional<ScopedBroadcastListener> storageRegistration_;
+    std::optional<ScopedBroadcastListener> counterRegistration_;
     kyr::ScopedListenerRegistration<StorageListenerInterface> consoleRegistration_;
     kyr::ScopedListenerRegistration<StorageListenerInterface> panelRegistration_;
+    std::optional<ScopedInstanceClassification> policyInstallation_;
+    std::optional<ScopedTypeClassification> typesInstallation_;
 };
 
 }  // namespace
@@ -498,10 +496,9 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    // The host reads its identifiers and loads its plant before anything runs.
+    // The host loads its plant before anything runs.
     std::optional<demo::PlantModel> model;
     try {
-        demo::hostIds();
         model = demo::PlantModel::build(options->objects);
     } catch (const demo::BadIdentifier& bad) {
         std::fprintf(stderr, "kyr-issue-demo: cannot start: %s\n", bad.what());
