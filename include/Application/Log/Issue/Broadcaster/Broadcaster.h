@@ -16,7 +16,9 @@
 //
 // BroadcasterInstance::createIfNoneSet installs one as the process-wide
 // receiver; the host registers its listeners with it through
-// dynamic_cast<Broadcaster&>(BroadcasterInstance::get()).
+// dynamic_cast<Broadcaster&>(BroadcasterInstance::get()), or in one statement
+// with a ScopedBroadcastListener (ScopedInstallers.h), which installs it too
+// and unregisters the listener at the end of its scope.
 
 #include <optional>
 #include <vector>

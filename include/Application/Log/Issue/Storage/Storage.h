@@ -122,7 +122,9 @@ public:
     /// Strikes the first entry of `object` from every issue (of `action`, when
     /// given) that names it among other objects, and removes the issues it was
     /// the only object of. A shortened issue that has become equivalent to
-    /// another stored one leaves and is announced with the removed ones.
+    /// another stored one leaves and is announced with the removed ones. The
+    /// shortened issues that stay are announced after them, with
+    /// issuesObjectsChanged.
     void removeIssuesFromObject(const ObjectIdentifier& object,
                                 const std::optional<kyr::Guid>& action) override;
     void removeIssuesFromCategory(const Category& category) override;
