@@ -58,11 +58,13 @@ namespace detail {
 /// guards carry, so that it can release them without allocating.
 template <class T>
 class RegistrationLink {
+public:
+    RegistrationLink(const RegistrationLink&) = delete;
+    RegistrationLink& operator=(const RegistrationLink&) = delete;
+
 protected:
     RegistrationLink() noexcept = default;
     ~RegistrationLink() = default;
-    RegistrationLink(const RegistrationLink&) = delete;
-    RegistrationLink& operator=(const RegistrationLink&) = delete;
 
     /// The broadcaster this is linked with, or null.
     Broadcaster<T>* linkedBroadcaster() const noexcept { return broadcaster_; }
