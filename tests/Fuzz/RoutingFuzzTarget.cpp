@@ -141,7 +141,10 @@ public:
     static std::string text(const Issues& issues) {
         std::string result;
         for (const IssuePtr& issue : issues) {
-            result += " " + text(*issue);
+            // Appended in two steps: GCC 12 at -O3 warns, wrongly, of an
+            // overlapping copy in " " + text(...) (-Wrestrict).
+            result += ' ';
+            result += text(*issue);
         }
         return result;
     }

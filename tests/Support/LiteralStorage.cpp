@@ -241,6 +241,11 @@ void LiteralStorage::removeIssuesFromObject(const ObjectIdentifier& given,
     // is never searched while a key differs from the place it stands at.
     std::vector<IssueSet::node_type> shortened;
     shortened.reserve(issues_.size());
+    // Those that stay, for issuesObjectsChanged, in set order.
+    Issues stayed;
+    stayed.reserve(issues_.size());
+    Issues changed;
+    changed.reserve(issues_.size());
 
     for (auto stored = issues_.begin(); stored != issues_.end();) {
         IssueInstance& candidate = **stored;
@@ -283,7 +288,6 @@ void LiteralStorage::removeIssuesFromObject(const ObjectIdentifier& given,
         }
     }
     // The shortened issues that stay, as the set lists them now.
-    Issues changed;
     for (const IssuePtr& stored : issues_) {
         if (std::find(stayed.begin(), stayed.end(), stored) != stayed.end()) {
             changed.push_back(stored);

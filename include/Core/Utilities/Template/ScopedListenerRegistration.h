@@ -11,9 +11,10 @@
 // It may outlive its broadcaster: a broadcaster that is destroyed releases the
 // guards that still hold an entry of it, which then report isRegistered()
 // false and unregister nothing. A member order that destroys a storage before
-// a panel's guard is therefore harmless. Registering, moving, resetting and
-// destroying a guard change its broadcaster's list, so they happen on the
-// thread that uses the broadcaster, like its registrations.
+// a panel's guard is therefore harmless. Like the broadcaster itself it
+// belongs to one thread: registering, moving, resetting and destroying a guard
+// change its broadcaster's lists, and doing so on another thread while the
+// broadcaster broadcasts, or is destroyed, is not allowed.
 
 #include <cstdint>
 #include <memory>

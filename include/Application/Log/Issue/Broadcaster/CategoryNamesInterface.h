@@ -20,7 +20,8 @@ public:
     static std::shared_ptr<CategoryNamesInterface>& getInstance();
 
     /// Holds `instance` (empty releases) and returns the instance held before,
-    /// with its share; no reference count changes.
+    /// with its share; no reference count changes. ScopedCategoryNames
+    /// (ScopedInstallers.h) holds one for a scope.
     static std::shared_ptr<CategoryNamesInterface> setInstance(
         std::shared_ptr<CategoryNamesInterface> instance);
 };

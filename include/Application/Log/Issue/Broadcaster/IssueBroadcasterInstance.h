@@ -33,7 +33,9 @@ public:
     static std::unique_ptr<ListenerInterface> set(std::unique_ptr<ListenerInterface> receiver);
 
     /// Installs a Broadcaster without listeners unless a receiver, of whatever
-    /// type, is installed already.
+    /// type, is installed already. A ScopedBroadcastListener (ScopedInstallers.h)
+    /// does this and registers a listener with it, in one statement; a
+    /// ScopedReceiver installs a receiver for a scope.
     static void createIfNoneSet();
 
 private:

@@ -39,6 +39,8 @@ public:
     static std::optional<kyr::Guid> getMessageGuid(const kyr::Guid& messageGuid);
 
     /// Installs `hook` (empty uninstalls) and returns the hook installed before.
+    /// ScopedInstanceClassification (ScopedInstallers.h) installs one for a
+    /// scope.
     static std::unique_ptr<IssueInstanceClassificationInterface>
     issueInstanceClassificationInterfaceSet(
         std::unique_ptr<IssueInstanceClassificationInterface> hook);

@@ -28,6 +28,7 @@ public:
     static std::optional<Category::Type> getType(const kyr::Guid& categoryGuid);
 
     /// Installs `hook` (empty uninstalls) and returns the hook installed before.
+    /// ScopedTypeClassification (ScopedInstallers.h) installs one for a scope.
     static std::unique_ptr<IssueTypeClassificationInterface> issueTypeClassificationInterfaceSet(
         std::unique_ptr<IssueTypeClassificationInterface> hook);
 };

@@ -133,9 +133,13 @@ void Storage::removeIssuesFromObject(const ObjectIdentifier& object,
     std::vector<IssueTable::Node> shortened;
     shortened.reserve(naming.size());
     // The shortened issues that stay, for issuesObjectsChanged; room first,
-    // so that nothing fails once issues have changed.
+    // so that nothing fails once issues have changed, and none when no issue
+    // names the object among others.
     std::vector<std::shared_ptr<IssueInstance>> changed;
-    changed.reserve(naming.size());
+    changed.reserve(static_cast<std::size_t>(
+        std::count_if(naming.begin(), naming.end(), [](const IssueTable::Iterator& stored) {
+            return stored->first->associatedObjects.size() >= 2;
+        })));
 
     for (const IssueTable::Iterator& stored : naming) {
         std::vector<ObjectIdentifier>& objects = stored->first->associatedObjects;
