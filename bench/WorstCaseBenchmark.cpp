@@ -532,7 +532,9 @@ void printSummary() {
 /// Heap bytes in use, as the C library counts them; 0 where it cannot tell.
 std::size_t heapInUse() {
 #ifdef __GLIBC__
-    return mallinfo2().uordblks;
+    // Large blocks are mapped on their own and counted apart.
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 #else
     return 0;
 #endif

@@ -188,18 +188,18 @@ public:
         }
     }
 
-    /// Forgets every entry and gives back the room, but for a page of
-    /// entries and a small table, which a few entries filed and erased again
-    /// and again reuse.
+    /// Forgets every entry and gives back the room, unless it is no more than
+    /// a page of entries and a small table, which a few entries filed and
+    /// erased again and again reuse.
     void clear() noexcept {
         size_ = 0;
         freeList_ = kNone;
         free_ = 0;
         keys_ = 0;
-        // Shrinking allocates nothing: the array of page pointers keeps its
-        // room (a pointer per page), the table goes whole.
+        // A large index goes whole, which allocates nothing; a small one
+        // stays for the next entries.
         if (pages_.size() > 1) {
-            pages_.resize(1);
+            pages_ = std::vector<std::unique_ptr<Entry[]>>();
         }
         if (heads_.size() > kSmallTable) {
             heads_ = std::vector<std::uint32_t>();

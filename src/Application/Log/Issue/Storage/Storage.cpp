@@ -449,8 +449,9 @@ void Storage::announceRemovedIssues() {
         restorePending(announced);
         throw;
     }
-    // The list's room serves the next removals.
-    if (pendingRemovedIssues_.empty()) {
+    // The list's room serves the next removals, unless the storage has been
+    // emptied: then it goes back with the indexes' room.
+    if (pendingRemovedIssues_.empty() && issues_->size() != 0) {
         announced.clear();
         pendingRemovedIssues_.swap(announced);
     }
