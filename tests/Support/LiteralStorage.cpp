@@ -278,7 +278,6 @@ void LiteralStorage::removeIssuesFromObject(const ObjectIdentifier& given,
     // (an issue that did not move, or one put back before) stays; a shortened
     // issue that meets its equivalent leaves like a removed one. Nothing here
     // allocates, so no node that left the set can be lost on the way.
-    Issues stayed;
     for (IssueSet::node_type& node : shortened) {
         const auto result = issues_.insert(std::move(node));
         if (result.inserted) {
