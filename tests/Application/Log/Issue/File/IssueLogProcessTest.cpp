@@ -1,7 +1,7 @@
-// The issue log's saves in a child process: one cut short by a limit on the
-// size of the files it writes (the same failure as a full disk, which a test
-// cannot have without privileges), one as a user who may not write into the
-// folder, and one killed with SIGKILL at random moments. Not on Windows: they
+// The issue log's saves in a child process: one onto a full disk (a small
+// tmpfs), one cut short by a limit on the size of the files it writes, one as
+// a user who may not write into the folder, and one killed with SIGKILL at
+// random moments. Not on Windows: they
 // fork, and set up the failure with POSIX calls; Windows has neither fork nor
 // SIGKILL.
 
@@ -11,12 +11,16 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,9 +52,9 @@ int inChild(Body body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
 }
 
-// A full disk, where one can be had without privileges: a limit on the size of
-// the files the process writes makes the write fail the same way, part way.
-TEST_F(IssueLogFileTest, AFailedWriteLeavesTheLogAsItWas) {
+// A write that fails part way, wherever a small disk cannot be had: a limit on
+// the size of the files the process writes.
+TEST_F(IssueLogFileTest, AWriteCutShortLeavesTheLogAsItWas) {
     const fs::path target = folder / "issues.json";
     kyr::log::issue::saveIssueLog(target, shared({full("old")}));
     const std::string before = contents(target);
@@ -70,6 +74,56 @@ TEST_F(IssueLogFileTest, AFailedWriteLeavesTheLogAsItWas) {
               0);
     EXPECT_EQ(contents(target), before);
     EXPECT_EQ(filesInFolder(), std::vector<fs::path>{"issues.json"});
+}
+
+// A full disk: a small tmpfs, mounted in a mount namespace of the child's own
+// (so that nobody else sees it; with a user namespace where the child is not
+// root). Where the system allows neither, the test is skipped.
+constexpr int kNoNamespace = 77;
+
+bool mountSmallDisk(const fs::path& where) {
+    if (unshare(CLONE_NEWNS) != 0) {
+        const std::string uid = std::to_string(geteuid());
+        const std::string gid = std::to_string(getegid());
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return false;
+        }
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    // Nothing mounted here may reach the other namespaces. (Name and type mean
+    // nothing to that call; memcheck wants them to be strings all the same.)
+    return mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("kyr-issue-log-test", where.c_str(), "tmpfs", 0, "size=64k") == 0;
+}
+
+TEST_F(IssueLogFileTest, ASaveOntoAFullDiskLeavesTheLogAsItWas) {
+    const fs::path disk = folder / "disk";
+    fs::create_directories(disk);
+    std::vector<IssueInstance> many;
+    for (int i = 0; i < 2000; ++i) {
+        many.push_back(full("issue " + std::to_string(i)));
+    }
+    const Issues issues = shared(many);
+    const Issues few = shared({full("old")});
+    const int status = inChild([&] {
+        if (!mountSmallDisk(disk)) {
+            _exit(kNoNamespace);
+        }
+        const fs::path target = disk / "issues.json";
+        kyr::log::issue::saveIssueLog(target, few);
+        const std::string before = contents(target);
+        expectSaveFails(target, issues,
+                        std::make_error_code(std::errc::no_space_on_device).message());
+        EXPECT_EQ(contents(target), before);
+        EXPECT_EQ(std::distance(fs::directory_iterator(disk), fs::directory_iterator()), 1);
+        return !::testing::Test::HasFailure();
+    });
+    if (status == kNoNamespace) {
+        GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+    }
+    EXPECT_EQ(status, 0);
 }
 
 // Root may write into any folder: the save runs as a user who is not root.
