@@ -276,8 +276,8 @@ std::vector<BadDocument> badDocuments() {
         {"no version", change(",\n\"version\": 1", ""), "", "\"version\""},
         {"no categories", change("\"categories\"", "\"kategories\""), "", "\"categories\""},
         {"categories an object",
-         change("\"categories\": [", "\"categories\": {\"a\":[")
-             .replace(log.find("\n],\n\"format\"") + 7, 0, "}"),
+         edited(change("\"categories\": [", "\"categories\": {\"a\":["), "\n],\n\"format\"",
+                "\n]},\n\"format\""),
          "/categories", "must be an array"},
         {"a category a number", change("[\n{\"action\"", "[\n5,{\"action\""), "/categories/0",
          "must be an object"},
