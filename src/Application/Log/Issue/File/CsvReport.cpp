@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Application/Log/Issue/Model/Category.h"
 #include "ReportFields.h"
@@ -57,6 +58,8 @@ void exportIssuesCsv(std::ostream& out, const std::vector<std::shared_ptr<IssueI
     report::checkStream(out);
 
     std::string field;
+    std::string categoryFields;
+    const Category* last = nullptr;
     for (const auto& issue : issues) {
         if (!issue || !issue->category) {
             continue;
@@ -76,15 +79,24 @@ void exportIssuesCsv(std::ostream& out, const std::vector<std::shared_ptr<IssueI
             appendTextField(row, field);
         };
         textField([&] { report::appendValidUtf8(field, issue->message.text); });
-        row += ',';
-        textField([&] { guidNames.append(field, category.actionGuid); });
-        row += ',';
-        textField([&] { guidNames.append(field, category.categoryGuid); });
-        row += ',';
-        textField([&] { guidNames.append(field, category.systemTypeGuid); });
-        row += ',';
-        textField([&] { guidNames.append(field, category.systemInstanceGuid); });
-        row += ',';
+        // The category's four fields are the same for the issues that share
+        // it in a row, and its names are asked for once.
+        if (&category != last) {
+            std::swap(row, categoryFields);
+            row.clear();
+            row += ',';
+            textField([&] { guidNames.append(field, category.actionGuid); });
+            row += ',';
+            textField([&] { guidNames.append(field, category.categoryGuid); });
+            row += ',';
+            textField([&] { guidNames.append(field, category.systemTypeGuid); });
+            row += ',';
+            textField([&] { guidNames.append(field, category.systemInstanceGuid); });
+            row += ',';
+            std::swap(row, categoryFields);
+            last = &category;
+        }
+        row += categoryFields;
         textField([&] {
             for (std::size_t i = 0; i < issue->associatedObjects.size(); ++i) {
                 if (i != 0) {

@@ -75,6 +75,7 @@ public:
             const auto [place, added] = indexOf.try_emplace(categoryGuid, rules_.size());
             if (added) {
                 rules_.push_back(categoryGuid);
+                ruleIds_.push_back(guid(categoryGuid));
             }
             ruleOf_.push_back(place->second);
         }
@@ -95,7 +96,7 @@ public:
         Json rule = Json::object();
         for (std::size_t i = 0; i < rules_.size(); ++i) {
             rule.clear();
-            rule["id"] = guid(rules_[i]);
+            rule["id"] = ruleIds_[i];
             if (std::string ruleName; names_.appendName(ruleName, rules_[i])) {
                 rule["name"] = std::move(ruleName);
             }
@@ -118,7 +119,7 @@ public:
             const Category& category = *issue->category;
             const std::size_t rule = ruleOf_[written];
             Json result = Json::object();
-            result["ruleId"] = guid(rules_[rule]);
+            result["ruleId"] = ruleIds_[rule];
             result["ruleIndex"] = rule;
             result["level"] = levelOf(category.type);
             result["message"]["text"] = validUtf8(issue->message.text);
@@ -163,6 +164,7 @@ private:
     std::ostream& out_;
     report::GuidNames names_;
     std::vector<kyr::Guid> rules_;
+    std::vector<std::string> ruleIds_;
     std::vector<std::size_t> ruleOf_;
 };
 

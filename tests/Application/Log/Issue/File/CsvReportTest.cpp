@@ -137,6 +137,10 @@ IssueInstance withText(std::string text) {
     return value;
 }
 
+std::string text(std::uint32_t n) {
+    return kyr::toString(guid(n));
+}
+
 std::string fffd(int count) {
     std::string text;
     for (int i = 0; i < count; ++i) {
@@ -359,6 +363,28 @@ TEST(CsvReport, GuidsShowTheHostsNamesAndRegistryTextsOtherwise) {
     ASSERT_EQ(alone.size(), 1U);
     EXPECT_EQ(alone[0][kAction], "'=cmd|' /C calc'!A0");
     EXPECT_EQ(alone[0][kObjects], "'=cmd|' /C calc'!A0");
+}
+
+TEST(CsvReport, EachRowShowsItsOwnCategoryWhetherSharedOrNot) {
+    const auto pumps = sharedCategory(
+        {.systemType = 1, .action = 2, .systemInstance = 3, .category = 4, .type = 1});
+    const auto pipes = sharedCategory(
+        {.systemType = 5, .action = 6, .systemInstance = 7, .category = 8, .type = 2});
+    Issues issues;
+    for (const auto& category : {pumps, pumps, pipes, pumps, pipes, pipes}) {
+        issues.push_back(std::make_shared<IssueInstance>(issue({}, {})));
+        issues.back()->category = category;
+    }
+    const std::vector<Row> rows = rowsOf(issues);
+    ASSERT_EQ(rows.size(), issues.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::uint32_t first = issues[i]->category == pumps ? 1 : 5;
+        EXPECT_EQ(rows[i][kType], first == 1 ? "Error" : "Warning") << i;
+        EXPECT_EQ(rows[i][kSystemType], text(first)) << i;
+        EXPECT_EQ(rows[i][kAction], text(first + 1)) << i;
+        EXPECT_EQ(rows[i][kInstance], text(first + 2)) << i;
+        EXPECT_EQ(rows[i][kCategory], text(first + 3)) << i;
+    }
 }
 
 TEST(CsvReport, RowsFollowTheGivenOrderAndLeaveOutWhatHasNoCategory) {

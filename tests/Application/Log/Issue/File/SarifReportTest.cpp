@@ -150,6 +150,9 @@ TEST(SarifReport, OneRulePerCategoryGuidInTheOrderOfItsFirstIssue) {
     for (std::size_t i = 0; i < ruleOf.size(); ++i) {
         EXPECT_EQ(results(document)[i].at("ruleIndex"), ruleOf[i]);
         EXPECT_EQ(results(document)[i].at("ruleId"), rules(document)[ruleOf[i]].at("id"));
+        // Each result names its own category's action.
+        EXPECT_EQ(results(document)[i].at("properties").at("action"),
+                  text(issues[i]->category->actionGuid.Data1));
     }
 }
 
