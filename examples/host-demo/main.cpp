@@ -11,7 +11,8 @@
 // a later session puts that log back before any check runs, so the user's read
 // flags survive, and the first runs withdraw only what changed. With
 // --objects N the same session runs on a generated model of N objects and
-// prints how long each step took.
+// prints how long each step took. With --reports DIR it also writes the
+// issue log it saves as issues.csv and issues.sarif into DIR.
 
 #include <KyrIssue.h>
 #include <KyrIssueFile.h>
@@ -34,6 +35,7 @@
 #include "HostIds.h"
 #include "Listeners.h"
 #include "PlantModel.h"
+#include "Reports.h"
 
 namespace {
 
@@ -49,7 +51,8 @@ constexpr std::size_t kTableRows = 12;
 constexpr std::size_t kShownTexts = 3;
 
 constexpr const char* kUsage =
-    "usage: kyr-issue-demo [--objects N] [--log FILE | --resume FILE] [--help]\n"
+    "usage: kyr-issue-demo [--objects N] [--log FILE | --resume FILE] [--reports DIR]\n"
+    "                      [--help]\n"
     "\n"
     "Runs a scripted session of a host application with the issue log: two\n"
     "validation actions over a plant model, a model change and a second run,\n"
@@ -64,6 +67,8 @@ constexpr const char* kUsage =
     "               kyr-issue-log.json)\n"
     "  --resume FILE  open the model again with the issue log that an earlier\n"
     "               session saved in FILE, run both actions and save it back\n"
+    "  --reports DIR  also write the saved issue log as issues.csv and\n"
+    "               issues.sarif into DIR (default: no reports)\n"
     "  --help       show this text and exit\n";
 
 struct Options {
@@ -71,6 +76,7 @@ struct Options {
     bool timed = false;
     std::string log = "kyr-issue-log.json";
     bool resume = false;
+    std::optional<std::string> reports;
 };
 
 // Parses the command line; on a mistake writes one line to standard error and
@@ -99,6 +105,20 @@ std::optional<Options> parse(int argc, char** argv, bool& help) {
             }
             options.log = std::string(file);
             options.resume = options.resume || resume;
+            continue;
+        }
+        if (arg == "--reports" || arg.starts_with("--reports=")) {
+            std::string_view folder;
+            if (const auto equals = arg.find('='); equals != std::string_view::npos) {
+                folder = arg.substr(equals + 1);
+            } else if (i + 1 < argc) {
+                folder = argv[++i];
+            }
+            if (folder.empty()) {
+                std::fprintf(stderr, "kyr-issue-demo: --reports needs a folder\n");
+                return std::nullopt;
+            }
+            options.reports = std::string(folder);
             continue;
         }
         std::string_view value;
@@ -186,7 +206,7 @@ public:
             std::printf("  %zu issues stored after closing\n", storage_->countIssues().total);
         });
         tearDown();
-        return 0;
+        return reportsFailed_ ? 1 : 0;
     }
 
 private:
@@ -226,11 +246,11 @@ private:
             std::printf("  %zu issues stored after closing\n", storage_->countIssues().total);
         });
         tearDown();
-        return 0;
+        return reportsFailed_ ? 1 : 0;
     }
 
     // What the next session restores.
-    void saveLog() const {
+    void saveLog() {
         const auto issues = storage_->getAllIssues();
         try {
             saveIssueLog(options_.log, issues);
@@ -238,6 +258,9 @@ private:
                         plural(issues.size(), "issue").c_str(), options_.log.c_str());
         } catch (const IssueLogError& error) {
             std::printf("  the issue log could not be saved: %s\n", error.what());
+        }
+        if (options_.reports && !demo::writeReports(*options_.reports, model_, issues)) {
+            reportsFailed_ = true;
         }
     }
 
@@ -555,6 +578,7 @@ private:
     const demo::HostIds& ids_ = demo::hostIds();
     demo::PlantModel model_;
     bool verbose_;
+    bool reportsFailed_ = false;
     std::shared_ptr<Storage> storage_ = std::make_shared<Storage>();
     std::shared_ptr<demo::OperationCounter> counter_ = std::make_shared<demo::OperationCounter>();
     std::shared_ptr<demo::ConsoleListener> console_;

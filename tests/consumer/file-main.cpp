@@ -1,7 +1,8 @@
 // Uses the installed issue log library as a host does: only KyrIssueFile.h and
 // the KyrIssue::File target (or pkg-config's KyrIssueFile), with no JSON
 // library in sight. Saves a storage's issues, loads them into a new storage
-// with their read flags, and checks that a bad file is refused. Exits with 0
+// with their read flags, writes both reports of them, and checks that a bad
+// file is refused. Exits with 0
 // when everything answered as expected.
 
 #include <KyrIssueFile.h>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -51,6 +54,22 @@ int main() {
     ok &= check(!restored.empty() && restored[0]->isRead, "its read flag kept");
     ok &= check(!restored.empty() && restored[0]->timeStamp.value() == issue.timeStamp.value(),
                 "its time stamp kept");
+
+    // The reports, with a name from the host.
+    const ReportNames names{[](const kyr::Guid& guid) -> std::optional<std::string> {
+        if (guid == kyr::Guid{2, 0, 0, {}}) {
+            return "check pumps";
+        }
+        return std::nullopt;
+    }};
+    std::ostringstream csv;
+    exportIssuesCsv(csv, restored, names);
+    ok &= check(csv.str().find(",Pump P-101 runs dry,check pumps,") != std::string::npos,
+                "the CSV report has the issue's row");
+    std::ostringstream sarif;
+    exportIssuesSarif(sarif, restored, {"file-consumer", KYRISSUE_VERSION, ""}, names);
+    ok &= check(sarif.str().find("\"level\":\"error\"") != std::string::npos,
+                "the SARIF report has the issue's result");
 
     std::ofstream(path, std::ios::binary) << "{\"format\": \"something else\"}";
     try {

@@ -1,0 +1,24 @@
+#pragma once
+
+// The reports the host hands to people outside the application: the issues as
+// issues.csv, which spreadsheet programs open, and as issues.sarif, which tools
+// that collect analysis results read, both with the plant's names for its
+// actions, categories, systems and objects.
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <KyrIssueFile.h>
+
+#include "PlantModel.h"
+
+namespace demo {
+
+/// Writes issues.csv and issues.sarif of `issues` into `folder`, which it
+/// creates if need be; prints one line saying what it wrote or why it could
+/// not, and returns whether both were written.
+bool writeReports(const std::filesystem::path& folder, const PlantModel& model,
+                  const std::vector<std::shared_ptr<kyr::log::issue::IssueInstance>>& issues);
+
+}  // namespace demo

@@ -1,0 +1,118 @@
+#include "Application/Log/Issue/File/CsvReport.h"
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "Application/Log/Issue/Model/Category.h"
+#include "ReportFields.h"
+
+namespace kyr::log::issue {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kHeader =
+    "Type,Priority,Read,Time stamp,Text,Action,Category,System type,System instance,Objects,"
+    "Message Guid\r\n";
+
+/// Whether a spreadsheet would take a field that begins with `c` for a
+/// formula.
+bool startsFormula(char c) noexcept {
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+/// Appends one field of text from outside, guarded against formulas and
+/// quoted where RFC 4180 asks for it.
+void appendTextField(std::string& row, std::string_view field) {
+    const bool guard = !field.empty() && startsFormula(field.front());
+    const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos;
+    if (quote) {
+        row += '"';
+    }
+    if (guard) {
+        row += '\'';
+    }
+    if (quote) {
+        for (const char c : field) {
+            row += c;
+            if (c == '"') {
+                row += '"';
+            }
+        }
+        row += '"';
+    } else {
+        row += field;
+    }
+}
+
+}  // namespace
+
+void exportIssuesCsv(std::ostream& out, const std::vector<std::shared_ptr<IssueInstance>>& issues,
+                     const ReportNames& names) {
+    const report::GuidNames guidNames(names);
+    std::string row;
+    row += kByteOrderMark;
+    row += kHeader;
+    out.write(row.data(), static_cast<std::streamsize>(row.size()));
+    report::checkStream(out);
+
+    std::string field;
+    std::string categoryFields;
+    const Category* last = nullptr;
+    for (const auto& issue : issues) {
+        if (!issue || !issue->category) {
+            continue;
+        }
+        const Category& category = *issue->category;
+        row.clear();
+        report::appendType(row, category.type);
+        row += ',';
+        row += std::to_string(static_cast<std::int32_t>(issue->message.priority));
+        row += issue->isRead ? ",true," : ",false,";
+        report::appendTimeStamp(row, issue->timeStamp.value());
+        row += ',';
+
+        const auto textField = [&](auto fill) {
+            field.clear();
+            fill();
+            appendTextField(row, field);
+        };
+        textField([&] { report::appendValidUtf8(field, issue->message.text); });
+        // The category's four fields are the same for the issues that share
+        // it in a row, and its names are asked for once.
+        if (&category != last) {
+            std::swap(row, categoryFields);
+            row.clear();
+            row += ',';
+            textField([&] { guidNames.append(field, category.actionGuid); });
+            row += ',';
+            textField([&] { guidNames.append(field, category.categoryGuid); });
+            row += ',';
+            textField([&] { guidNames.append(field, category.systemTypeGuid); });
+            row += ',';
+            textField([&] { guidNames.append(field, category.systemInstanceGuid); });
+            row += ',';
+            std::swap(row, categoryFields);
+            last = &category;
+        }
+        row += categoryFields;
+        textField([&] {
+            for (std::size_t i = 0; i < issue->associatedObjects.size(); ++i) {
+                if (i != 0) {
+                    field += "; ";
+                }
+                guidNames.append(field, issue->associatedObjects[i].objectGuid);
+            }
+        });
+        row += ',';
+        report::appendGuid(row, issue->message.messageGuid);
+        row += "\r\n";
+        out.write(row.data(), static_cast<std::streamsize>(row.size()));
+        report::checkStream(out);
+    }
+    out.flush();
+    report::checkStream(out);
+}
+
+}  // namespace kyr::log::issue

@@ -1,0 +1,52 @@
+#pragma once
+
+// What the CSV and the SARIF report share: texts made valid UTF-8, Guids
+// shown by name or registry text, types by name and time stamps in ISO 8601.
+// Each function appends to a string, so that a report builds its rows without
+// a string per field.
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "Application/Log/Issue/File/ReportNames.h"
+#include "Application/Log/Issue/Model/Category.h"
+#include "Core/Utilities/Guid/Guid.h"
+
+namespace kyr::log::issue::report {
+
+/// Appends `text`, with each ill-formed sequence (each maximal subpart of
+/// one, as the Unicode standard counts them) replaced by U+FFFD.
+void appendValidUtf8(std::string& out, std::string_view text);
+
+/// The registry form, as kyr::toString writes it.
+void appendGuid(std::string& out, const kyr::Guid& guid);
+
+/// The enumerator's name, or the number for any other type.
+void appendType(std::string& out, Category::Type type);
+
+/// YYYY-MM-DDThh:mm:ss.sssZ in UTC, to the nearest millisecond, for a day
+/// count since 1899-12-30 00:00 UTC. Appends nothing and returns false for a
+/// day count that is not finite or falls outside the years 0000 to 9999.
+bool appendTimeStamp(std::string& out, double dayCount);
+
+/// Shows Guids by the names that the host gives, by registry text otherwise.
+class GuidNames {
+public:
+    explicit GuidNames(const ReportNames& names) : names_(names) {}
+
+    /// Appends the name of `guid`, or its registry text where the host gives
+    /// no name.
+    void append(std::string& out, const kyr::Guid& guid) const;
+    /// Appends the name of `guid` and returns true, or returns false where the
+    /// host gives none.
+    bool appendName(std::string& out, const kyr::Guid& guid) const;
+
+private:
+    const ReportNames& names_;
+};
+
+/// Throws IssueLogError when `out` has failed.
+void checkStream(const std::ostream& out);
+
+}  // namespace kyr::log::issue::report
