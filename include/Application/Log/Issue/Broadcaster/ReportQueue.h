@@ -127,6 +127,11 @@ public:
     void removeSeveralIssuesStart() override;
     void removeSeveralIssuesStop() override;
 
+    /// addIssue of an issue that the caller hands over: queued without a
+    /// copy. The reporting function addIssue hands its classified copy over
+    /// this way when the process-wide receiver is a ReportQueue.
+    void addIssue(IssueInstance&& issue);
+
     /// Forwards what is queued (see Delivery above) and returns the number of
     /// calls forwarded; 0 when another delivery runs.
     std::size_t deliver();

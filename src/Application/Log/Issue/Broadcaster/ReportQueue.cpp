@@ -716,6 +716,16 @@ std::size_t ReportQueue::Impl::deliver(std::size_t maxCalls) {
             const std::lock_guard lock(thread->mutex);
             taken.swap(thread->entries);
         }
+        // Mostly all of one thread's calls belong to its own run: they move as
+        // one block.
+        if (!taken.empty() && taken.front().unit != nullptr &&
+            taken.front().unit->received.empty() &&
+            std::all_of(taken.begin(), taken.end(), [&taken](const Entry& entry) {
+                return entry.unit == taken.front().unit;
+            })) {
+            taken.front().unit->received.swap(taken);
+            continue;
+        }
         for (Entry& entry : taken) {
             if (entry.unit != nullptr) {
                 entry.unit->received.push_back(std::move(entry));
@@ -870,6 +880,12 @@ void ReportQueue::addIssue(const IssueInstance& issue) {
     const std::optional<kyr::Guid> action =
         issue.category ? std::optional<kyr::Guid>(issue.category->actionGuid) : std::nullopt;
     impl_->queue(action, AddIssueCall{issue});
+}
+
+void ReportQueue::addIssue(IssueInstance&& issue) {
+    const std::optional<kyr::Guid> action =
+        issue.category ? std::optional<kyr::Guid>(issue.category->actionGuid) : std::nullopt;
+    impl_->queue(action, AddIssueCall{std::move(issue)});
 }
 
 void ReportQueue::removeIssuesFromActionAndSystem(const kyr::Guid& action,
