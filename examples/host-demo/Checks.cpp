@@ -4,9 +4,10 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
-#include <latch>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +131,26 @@ std::vector<Finding> findConnections(const PlantModel& model, std::size_t begin,
     return found;
 }
 
+// One slice's turn to report. (std::latch of the MinGW-w64 runtime can lose a
+// wake-up when several threads wait; this one cannot.)
+class Turn {
+public:
+    void give() {
+        const std::lock_guard lock(mutex_);
+        given_ = true;
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return given_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool given_ = false;
+};
+
 // Waits for `done` while the main thread delivers what the workers queue.
 void deliverUntil(const std::atomic<bool>& done, kyr::log::issue::ReportQueue& queue) {
     while (!done.load()) {
@@ -214,10 +235,8 @@ void runConnectionsOnPool(const PlantModel& model, std::size_t threads,
     // The main thread's run: the workers' reports go into it.
     kyr::log::issue::ScopedActionRun run({hostIds().checkConnections, {}, false});
     const std::size_t size = model.objects.size();
-    std::vector<std::unique_ptr<std::latch>> turn;
-    for (std::size_t t = 0; t <= threads; ++t) {
-        turn.push_back(std::make_unique<std::latch>(t == 0 ? 0 : 1));
-    }
+    std::vector<Turn> turn(threads + 1);
+    turn[0].give();
     std::vector<std::exception_ptr> failures(threads);
     bool failed = false;  // a slice failed: as from one thread, nothing after it is reported
     std::atomic<bool> done = false;
@@ -233,12 +252,12 @@ void runConnectionsOnPool(const PlantModel& model, std::size_t threads,
                 } catch (...) {
                     failures[t] = std::current_exception();
                 }
-                turn[t]->wait();
+                turn[t].wait();
                 failed = failed || failures[t] != nullptr;
                 for (std::size_t i = 0; i < found.size() && !failed; ++i) {
                     report(model, found[i]);
                 }
-                turn[t + 1]->count_down();
+                turn[t + 1].give();
                 if (--running == 0) {
                     done = true;
                 }

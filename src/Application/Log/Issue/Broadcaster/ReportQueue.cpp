@@ -146,29 +146,26 @@ void prune(ThreadBuffer& buffer) {
 // The calling thread's open unit of the action: a run of it, or a batch with
 // a run of it open.
 std::shared_ptr<Unit> ownUnitOf(ThreadBuffer& buffer, const kyr::Guid& action) {
-    for (auto unit = buffer.units.rbegin(); unit != buffer.units.rend(); ++unit) {
-        Unit& candidate = **unit;
-        if (candidate.closed.load(std::memory_order_acquire)) {
-            continue;
-        }
-        if (candidate.batch ? runDepth(candidate, action) != nullptr : candidate.action == action) {
-            return *unit;
-        }
-    }
-    return nullptr;
+    const auto found = std::find_if(
+        buffer.units.rbegin(), buffer.units.rend(), [&action](const std::shared_ptr<Unit>& unit) {
+            if (unit->closed.load(std::memory_order_acquire)) {
+                return false;
+            }
+            return unit->batch ? runDepth(*unit, action) != nullptr : unit->action == action;
+        });
+    return found == buffer.units.rend() ? nullptr : *found;
 }
 
 std::shared_ptr<Unit> lastOpenUnitOf(const Table& table, const kyr::Guid& action) {
-    const auto found = table.find(action);
-    if (found == table.end()) {
+    const auto units = table.find(action);
+    if (units == table.end()) {
         return nullptr;
     }
-    for (auto unit = found->second.rbegin(); unit != found->second.rend(); ++unit) {
-        if (!(*unit)->closed.load(std::memory_order_acquire)) {
-            return *unit;
-        }
-    }
-    return nullptr;
+    const auto found = std::find_if(
+        units->second.rbegin(), units->second.rend(), [](const std::shared_ptr<Unit>& unit) {
+            return !unit->closed.load(std::memory_order_acquire);
+        });
+    return found == units->second.rend() ? nullptr : *found;
 }
 
 std::vector<Entry> inStampOrder(std::vector<Entry> entries) {
@@ -755,15 +752,14 @@ std::size_t ReportQueue::Impl::deliver(std::size_t maxCalls) {
     }
 
     std::size_t count = 0;
-    bool sliced = false;
     bool notify = false;
     {
         // Bookkeeping that holds also when the target throws.
         struct Settle {
             Impl& queue;
             std::uint64_t completedBefore;
-            bool& sliced;
             bool& notify;
+            bool sliced = false;
             ~Settle() {
                 bool missed = false;
                 {
@@ -798,7 +794,8 @@ std::size_t ReportQueue::Impl::deliver(std::size_t maxCalls) {
                 }
                 queue.delivering.store(false, std::memory_order_release);
             }
-        } settle{*this, completedBefore, sliced, notify};
+        } settle{*this, completedBefore, notify};
+        bool& sliced = settle.sliced;
 
         sliced = !runJob(maxCalls, count);
         while (!sliced && !ready.empty()) {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,6 +24,7 @@
 #include "Application/Log/Issue/Storage/Storage.h"
 #include "Platform/KyrAssert/Assert.h"
 #include "Support/AssertCapture.h"
+#include "Support/CountDownLatch.h"
 #include "Support/IssueBuilders.h"
 
 namespace {
@@ -113,36 +114,34 @@ public:
     Worker& operator=(const Worker&) = delete;
 
     void run(std::function<void()> step) {
-        std::latch done(1);
-        {
-            const std::lock_guard lock(mutex_);
-            step_ = [&] {
-                step();
-                done.count_down();
-            };
-        }
+        std::unique_lock lock(mutex_);
+        step_ = std::move(step);
+        const std::uint64_t mine = ++given_;
         wake_.notify_all();
-        done.wait();
+        wake_.wait(lock, [&] { return done_ == mine; });
     }
 
 private:
     void loop(const std::stop_token& stop) {
+        std::unique_lock lock(mutex_);
         for (;;) {
-            std::function<void()> step;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return step_ || stop.stop_requested(); });
-                if (!step_) {
-                    return;
-                }
-                step = std::exchange(step_, nullptr);
+            wake_.wait(lock, [&] { return step_ || stop.stop_requested(); });
+            if (!step_) {
+                return;
             }
+            const std::function<void()> step = std::exchange(step_, nullptr);
+            lock.unlock();
             step();
+            lock.lock();
+            ++done_;
+            wake_.notify_all();
         }
     }
     std::mutex mutex_;
     std::condition_variable wake_;
     std::function<void()> step_;
+    std::uint64_t given_ = 0;
+    std::uint64_t done_ = 0;
     std::jthread thread_;
 };
 
@@ -198,7 +197,7 @@ TEST_F(ReportQueueTest, AMainThreadRunHoldsWhatAPoolReportsIntoIt) {
     queue.actionStart(run(1));
     constexpr int kThreads = 4;
     constexpr int kEach = 50;
-    std::latch go(kThreads);
+    kyr::test::CountDownLatch go(kThreads);
     {
         std::vector<std::jthread> pool;
         for (int t = 0; t < kThreads; ++t) {
@@ -385,8 +384,8 @@ TEST_F(ReportQueueTest, ADeliveryDuringADeliveryForwardsNothing) {
     EXPECT_EQ(delivered(), Lines{"removeAll"});
 
     // From a second thread while the first is inside the target.
-    std::latch inside(1);
-    std::latch release(1);
+    kyr::test::CountDownLatch inside(1);
+    kyr::test::CountDownLatch release(1);
     target->onCall = [&] {
         target->onCall = nullptr;
         inside.count_down();
@@ -543,9 +542,9 @@ TEST(ReportQueueStressTest, EveryActionKeepsWhatItsLastRunReported) {
                                 "t");
     };
     std::atomic<std::uint32_t> round = 0;  // the main thread's run open for the pool
-    std::vector<std::unique_ptr<std::latch>> served;
+    std::vector<std::unique_ptr<kyr::test::CountDownLatch>> served;
     for (std::uint32_t r = 0; r < kRounds; ++r) {
-        served.push_back(std::make_unique<std::latch>(kWorkers));
+        served.push_back(std::make_unique<kyr::test::CountDownLatch>(kWorkers));
     }
     {
         std::vector<std::jthread> workers;
