@@ -102,7 +102,9 @@ constexpr std::uint32_t kReportsPerRun = 1'000;
 constexpr std::uint32_t kRunsPerWorker = 125;  // 8 * 125 * 1 000 = 1 000 000 reports
 
 kyr::Guid guid(std::uint32_t a, std::uint32_t b = 0) {
-    return kyr::Guid{a, static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(b >> 16),
+    return kyr::Guid{a,
+                     static_cast<std::uint16_t>(b),
+                     static_cast<std::uint16_t>(b >> 16),
                      {1, 2, 3, 4, 5, 6, 7, 8}};
 }
 
@@ -117,9 +119,9 @@ struct Reports {
     Reports() {
         for (std::uint32_t w = 0; w < kWorkers; ++w) {
             for (std::uint32_t c = 0; c < 12; ++c) {
-                categories.push_back(makeSharedCategory(
-                    Category(guid(9000 + c % 2), guid(w + 1), guid(8000 + c % 4), {},
-                             guid(7000 + c), Category::Type::Warning)));
+                categories.push_back(
+                    makeSharedCategory(Category(guid(9000 + c % 2), guid(w + 1), guid(8000 + c % 4),
+                                                {}, guid(7000 + c), Category::Type::Warning)));
             }
         }
         issues.reserve(std::size_t{kWorkers} * kRunsPerWorker * kReportsPerRun);
@@ -256,9 +258,8 @@ void queueAddWithHooks(benchmark::State& state) {
     auto previousHook =
         IssueInstanceClassificationInterface::issueInstanceClassificationInterfaceSet(
             std::make_unique<Hooks>());
-    auto previousTypeHook =
-        IssueTypeClassificationInterface::issueTypeClassificationInterfaceSet(
-            std::make_unique<TypeHook>());
+    auto previousTypeHook = IssueTypeClassificationInterface::issueTypeClassificationInterfaceSet(
+        std::make_unique<TypeHook>());
     auto previousReceiver =
         BroadcasterInstance::set(std::make_unique<ReportQueue>(std::make_shared<Broadcaster>()));
     auto& queue = dynamic_cast<ReportQueue&>(BroadcasterInstance::get());
@@ -310,14 +311,21 @@ void bytesPerQueuedReport(benchmark::State& state) {
     }
 }
 
-BENCHMARK(throughputDirect)->Name("throughput/direct")->UseManualTime()->Iterations(3)->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(throughputQueued)->Name("throughput/queued")->UseManualTime()->Iterations(3)->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(storageAddAt100k)->Name("addIssue/storage_at_100000")->UseManualTime()->Iterations(
-    200);
-BENCHMARK(queueAddWithHooks)->Name("addIssue/worker_through_queue")->UseManualTime()->Iterations(
-    200);
+BENCHMARK(throughputDirect)
+    ->Name("throughput/direct")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(throughputQueued)
+    ->Name("throughput/queued")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(storageAddAt100k)->Name("addIssue/storage_at_100000")->UseManualTime()->Iterations(200);
+BENCHMARK(queueAddWithHooks)
+    ->Name("addIssue/worker_through_queue")
+    ->UseManualTime()
+    ->Iterations(200);
 #ifdef __linux__
 BENCHMARK(bytesPerQueuedReport)->Name("memory/queued_report")->Iterations(1);
 #endif
@@ -352,14 +360,16 @@ int main(int argc, char** argv) {
     };
     if (const auto r = ratio("throughput/queued/iterations:3/manual_time",
                              "throughput/direct/iterations:3/manual_time")) {
-        std::printf("throughput: 8 workers through the queue / one thread direct = %.2f (goal <= 1.25)\n",
-                    *r);
+        std::printf(
+            "throughput: 8 workers through the queue / one thread direct = %.2f (goal <= 1.25)\n",
+            *r);
     }
     if (const auto r = ratio("addIssue/worker_through_queue/iterations:200/manual_time",
                              "addIssue/storage_at_100000/iterations:200/manual_time")) {
-        std::printf("worker side: addIssue through the queue / storage addIssue at 100 000 = %.2f "
-                    "(goal <= 0.25)\n",
-                    *r);
+        std::printf(
+            "worker side: addIssue through the queue / storage addIssue at 100 000 = %.2f "
+            "(goal <= 0.25)\n",
+            *r);
     }
     benchmark::Shutdown();
     return 0;

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>

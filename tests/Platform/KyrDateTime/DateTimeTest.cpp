@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <thread>
-#include <vector>
 #include <type_traits>
+#include <vector>
 
 namespace {
 

@@ -54,10 +54,10 @@ struct ActionStopCall {
 struct BatchStartCall {};
 struct BatchStopCall {};
 
-using Call = std::variant<AddIssueCall, RemoveActionAndSystemCall, RemoveSystemInstanceCall,
-                          RemoveObjectCall, RemoveCategoryCall, RemoveIssueCall,
-                          RemoveInstancesCall, RemoveAllCall, ActionStartCall, ActionStopCall,
-                          BatchStartCall, BatchStopCall>;
+using Call =
+    std::variant<AddIssueCall, RemoveActionAndSystemCall, RemoveSystemInstanceCall,
+                 RemoveObjectCall, RemoveCategoryCall, RemoveIssueCall, RemoveInstancesCall,
+                 RemoveAllCall, ActionStartCall, ActionStopCall, BatchStartCall, BatchStopCall>;
 
 struct Unit;
 
@@ -76,9 +76,9 @@ struct Unit {
     ThreadBuffer* owner = nullptr;
     // Changed under the queue's lock; `runs` also under the owner's lock, so
     // that the owner reads it under its own.
-    int depth = 0;        // a run unit's starts minus stops
-    int openBatches = 0;  // batch starts minus stops inside it
-    std::map<kyr::Guid, int> runs;  // a batch unit's open runs
+    int depth = 0;                   // a run unit's starts minus stops
+    int openBatches = 0;             // batch starts minus stops inside it
+    std::map<kyr::Guid, int> runs;   // a batch unit's open runs
     std::vector<kyr::Guid> actions;  // the actions started in it
     std::size_t forwardedInPart = 0;
     std::atomic<bool> closed{false};
@@ -161,10 +161,10 @@ std::shared_ptr<Unit> lastOpenUnitOf(const Table& table, const kyr::Guid& action
     if (units == table.end()) {
         return nullptr;
     }
-    const auto found = std::find_if(
-        units->second.rbegin(), units->second.rend(), [](const std::shared_ptr<Unit>& unit) {
-            return !unit->closed.load(std::memory_order_acquire);
-        });
+    const auto found = std::find_if(units->second.rbegin(), units->second.rend(),
+                                    [](const std::shared_ptr<Unit>& unit) {
+                                        return !unit->closed.load(std::memory_order_acquire);
+                                    });
     return found == units->second.rend() ? nullptr : *found;
 }
 
@@ -400,11 +400,10 @@ bool ReportQueue::Impl::closeUnit(ThreadBuffer& buffer, const std::shared_ptr<Un
     const auto total = static_cast<std::size_t>(unit->nextStamp.load(std::memory_order_acquire));
     completedCalls.fetch_add(total - unit->forwardedInPart, std::memory_order_relaxed);
     completedUnits.emplace_back(completion.fetch_add(1, std::memory_order_acq_rel), unit);
-    const bool waits = std::any_of(unit->actions.begin(), unit->actions.end(),
-                                   [this](const kyr::Guid& action) {
-                                       return std::find(blocked.begin(), blocked.end(), action) !=
-                                              blocked.end();
-                                   });
+    const bool waits =
+        std::any_of(unit->actions.begin(), unit->actions.end(), [this](const kyr::Guid& action) {
+            return std::find(blocked.begin(), blocked.end(), action) != blocked.end();
+        });
     return wasFront || !waits;
 }
 
@@ -571,9 +570,9 @@ void ReportQueue::Impl::batchStop() {
             const std::lock_guard lock(buffer.mutex);
             prune(buffer);
             // The stop goes where its batch started.
-            const auto found =
-                std::find_if(buffer.units.rbegin(), buffer.units.rend(),
-                             [](const std::shared_ptr<Unit>& open) { return open->openBatches > 0; });
+            const auto found = std::find_if(
+                buffer.units.rbegin(), buffer.units.rend(),
+                [](const std::shared_ptr<Unit>& open) { return open->openBatches > 0; });
             if (found != buffer.units.rend()) {
                 unit = *found;
             }

@@ -188,8 +188,8 @@ TEST_F(ReportQueueTest, RunsOfTwoWorkersReachTheTargetWholeInTheOrderTheyStopped
     add(first, 1, "c");
     stop(first, 1);
 
-    EXPECT_EQ(delivered(), (Lines{"start 2", "add 2 b", "stop 2", "start 1", "add 1 a",
-                                  "add 1 c", "stop 1"}));
+    EXPECT_EQ(delivered(),
+              (Lines{"start 2", "add 2 b", "stop 2", "start 1", "add 1 a", "add 1 c", "stop 1"}));
     EXPECT_EQ(queue.deliver(), 0U);
 }
 
@@ -239,8 +239,8 @@ TEST_F(ReportQueueTest, TheSameCheckOnTwoThreadsMakesTwoRunsAndTheLaterReplacesT
     add(second, 1, "second");
     stop(second, 1);
     stop(first, 1);
-    EXPECT_EQ(delivered(), (Lines{"start 1", "add 1 second", "stop 1", "start 1", "add 1 first",
-                                  "stop 1"}));
+    EXPECT_EQ(delivered(),
+              (Lines{"start 1", "add 1 second", "stop 1", "start 1", "add 1 first", "stop 1"}));
 
     // Into a storage: what the run that completed last reported stays.
     auto storage = std::make_shared<kyr::log::issue::Storage>();
@@ -263,16 +263,15 @@ TEST_F(ReportQueueTest, CallsThatNameNoOpenActionJoinTheirThreadsInnermostUnit) 
     start(first, 2);  // another action: a unit of its own, inside
     first.run([&] { queue.removeIssuesFromObject(kyr::test::object(7), std::nullopt); });
     first.run([&] { queue.removeIssuesFromCategory(kyr::test::category({.category = 8})); });
-    add(first, 1, "outer");  // its own unit of action 1
+    add(first, 1, "outer");   // its own unit of action 1
     add(first, 3, "no run");  // no unit of action 3 anywhere: the innermost one
     // A thread without a unit: each call is a unit of its own.
     second.run([&] { queue.removeIssuesFromObject(kyr::test::object(9), std::nullopt); });
     stop(first, 2);
     stop(first, 1);
 
-    EXPECT_EQ(delivered(), (Lines{"removeObject 9", "start 2", "removeObject 7",
-                                  "removeCategory 8", "add 3 no run", "stop 2", "start 1",
-                                  "add 1 outer", "stop 1"}));
+    EXPECT_EQ(delivered(), (Lines{"removeObject 9", "start 2", "removeObject 7", "removeCategory 8",
+                                  "add 3 no run", "stop 2", "start 1", "add 1 outer", "stop 1"}));
 }
 
 TEST_F(ReportQueueTest, ABatchOnAWorkerIsOneUnitWithTheRunsInsideIt) {
@@ -290,17 +289,17 @@ TEST_F(ReportQueueTest, ABatchOnAWorkerIsOneUnitWithTheRunsInsideIt) {
 }
 
 TEST_F(ReportQueueTest, StopsAndNestedRunsFollowTheirUnit) {
-    queue.actionStart(run(1));      // the main thread starts
-    start(first, 1);                // a worker's own run of the same action
-    stop(second, 1);                // a thread without a unit: the one opened last
-    add(second, 1, "late");         // now the main thread's unit again
-    queue.actionStart(run(1));      // nested
+    queue.actionStart(run(1));  // the main thread starts
+    start(first, 1);            // a worker's own run of the same action
+    stop(second, 1);            // a thread without a unit: the one opened last
+    add(second, 1, "late");     // now the main thread's unit again
+    queue.actionStart(run(1));  // nested
     queue.actionStop(guid(1));
     queue.actionStop(guid(1));
-    queue.actionStop(guid(5));      // never started: its own unit, for the target to report
+    queue.actionStop(guid(5));  // never started: its own unit, for the target to report
 
-    EXPECT_EQ(delivered(), (Lines{"start 1", "stop 1", "start 1", "add 1 late", "start 1",
-                                  "stop 1", "stop 1", "stop 5"}));
+    EXPECT_EQ(delivered(), (Lines{"start 1", "stop 1", "start 1", "add 1 late", "start 1", "stop 1",
+                                  "stop 1", "stop 5"}));
 }
 
 // --- delivery --------------------------------------------------------------------
@@ -422,7 +421,7 @@ TEST_F(ReportQueueTest, OnPendingFiresOncePerChangeFromNothingToDeliverable) {
     queue.deliver();
     start(second, 1);  // neither the oldest open unit
     add(second, 1, "x");
-    stop(second, 1);   // nor deliverable when complete: it waits
+    stop(second, 1);  // nor deliverable when complete: it waits
     EXPECT_EQ(fired, 2);
     stop(first, 1);
     EXPECT_EQ(fired, 3);
