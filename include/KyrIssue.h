@@ -33,8 +33,8 @@
 #include "Application/Log/Issue/Broadcaster/IssueInstanceClassificationInterface.h"
 #include "Application/Log/Issue/Broadcaster/IssueTypeClassificationInterface.h"
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
-#include "Application/Log/Issue/Broadcaster/ScopedInstallers.h"
 #include "Application/Log/Issue/Broadcaster/ReportQueue.h"
+#include "Application/Log/Issue/Broadcaster/ScopedInstallers.h"
 #include "Application/Log/Issue/Broadcaster/ScopedOperations.h"
 
 // Storage and action tracking
