@@ -64,8 +64,9 @@
 // a lock shared by the queue. deliver(), pendingCalls() and setOnPending() may
 // be called from any thread; the target is called only from deliver(), one
 // delivery at a time. The queue keeps a small buffer for every thread that has
-// called it (a thread that ends and a new one with the same thread id share
-// one), until the queue is destroyed. Neither the queue nor its target may be
+// called it, until the queue is destroyed; a thread that ends and a later one
+// with the same thread id share one, so a run that a thread left open (never
+// stopped) is continued by that later thread. Neither the queue nor its target may be
 // destroyed while a thread still calls it: the host stops its workers (or lets
 // them finish) and delivers once more before it destroys the queue.
 //
