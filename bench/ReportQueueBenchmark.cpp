@@ -1,7 +1,8 @@
 // Cost of reporting from worker threads through a ReportQueue. Printed at the
 // end as ratios measured in this one run (absolute figures vary with the
 // machine):
-//   throughput   eight workers report 1 000 000 issues in all, in runs of their
+//   throughput   (the best of three runs each) eight workers report 1 000 000 issues in all, in
+//   runs of their
 //                own action of 1 000 reports each, through a queue into a
 //                storage that the main thread delivers into in a loop, until
 //                all is delivered; against one thread that reports the same
@@ -19,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -163,6 +165,7 @@ void runOf(ListenerInterface& receiver, std::uint32_t w, std::uint32_t r) {
 
 void throughputDirect(benchmark::State& state) {
     reports();
+    double best = 1e300;
     for (auto _ : state) {
         Storage storage;
         const auto start = Clock::now();
@@ -171,13 +174,17 @@ void throughputDirect(benchmark::State& state) {
                 runOf(storage, w, r);
             }
         }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        best = std::min(best, seconds);
         benchmark::DoNotOptimize(storage.getAllIssues().size());
     }
+    state.counters["best_s"] = best;
 }
 
 void throughputQueued(benchmark::State& state) {
     reports();
+    double best = 1e300;
     for (auto _ : state) {
         auto storage = std::make_shared<Storage>();
         ReportQueue queue(storage);
@@ -199,11 +206,14 @@ void throughputQueued(benchmark::State& state) {
         }
         while (queue.deliver() != 0) {
         }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        best = std::min(best, seconds);
         if (storage->getAllIssues().size() != std::size_t{kWorkers} * kReportsPerRun) {
             state.SkipWithError("the storage does not hold the last runs' issues");
         }
     }
+    state.counters["best_s"] = best;
 }
 
 // --- worker side -------------------------------------------------------------------
@@ -336,8 +346,11 @@ public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            const double perIteration = run.GetAdjustedRealTime();
-            seconds[run.benchmark_name()] = perIteration;
+            // The best of the iterations where a benchmark keeps it: on a
+            // shared machine the others measure the machine's other load.
+            const auto best = run.counters.find("best_s");
+            seconds[run.benchmark_name()] =
+                best != run.counters.end() ? best->second.value : run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }

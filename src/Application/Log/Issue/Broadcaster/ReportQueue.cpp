@@ -98,6 +98,9 @@ struct ThreadBuffer {
     const std::thread::id thread;
     std::mutex mutex;
     std::vector<Entry> entries;
+    // Calls of its runs that were forwarded: the thread destroys them when it
+    // next starts or stops a run, so that the delivering thread does not.
+    std::vector<Entry> spent;
     std::vector<std::shared_ptr<Unit>> units;  // innermost last
     std::shared_ptr<const Table> table;
     std::uint64_t tableVersion = 0;
@@ -471,9 +474,11 @@ void ReportQueue::Impl::actionStart(const ActionStartParams& parameters) {
     ThreadBuffer& buffer = threadBuffer();
     const kyr::Guid& action = parameters.actionGuid;
     bool deliverable = false;
+    std::vector<Entry> spent;  // destroyed last, with no lock held
     {
         const std::lock_guard setUp(mutex);
         const std::lock_guard lock(buffer.mutex);
+        spent.swap(buffer.spent);
         prune(buffer);
         std::shared_ptr<Unit> unit;
         if (!buffer.units.empty() && buffer.units.front()->batch) {
@@ -504,11 +509,13 @@ void ReportQueue::Impl::actionStop(const kyr::Guid& action) {
     Call call(ActionStopCall{action});
     ThreadBuffer& buffer = threadBuffer();
     bool deliverable = false;
+    std::vector<Entry> spent;  // destroyed last, with no lock held
     {
         const std::lock_guard setUp(mutex);
         std::shared_ptr<Unit> unit;
         {
             const std::lock_guard lock(buffer.mutex);
+            spent.swap(buffer.spent);
             prune(buffer);
             unit = ownUnitOf(buffer, action);
         }
@@ -665,6 +672,15 @@ bool ReportQueue::Impl::runJob(std::size_t maxCalls, std::size_t& count) {
         forward(entry);
     }
     const bool endsPartial = job->endsPartial;
+    // The calls go back to the thread that owns their run, which destroys
+    // them; one block at a time, so that a thread that never starts or stops a
+    // run holds no more than that.
+    if (job->unit && job->unit->owner != nullptr) {
+        const std::lock_guard lock(job->unit->owner->mutex);
+        if (job->unit->owner->spent.empty()) {
+            job->unit->owner->spent.swap(job->calls);
+        }
+    }
     job.reset();
     if (endsPartial) {
         // The units that waited for it follow it, in the order they completed.
