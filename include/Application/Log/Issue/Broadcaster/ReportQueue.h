@@ -63,8 +63,11 @@
 // one another per report. Starting and stopping a run or a batch briefly takes
 // a lock shared by the queue. deliver(), pendingCalls() and setOnPending() may
 // be called from any thread; the target is called only from deliver(), one
-// delivery at a time. The queue keeps a small buffer for every thread that has
-// called it, until the queue is destroyed; a thread that ends and a later one
+// delivery at a time. The calls of a run, once forwarded, are destroyed by the
+// thread that owns the run when it next starts or stops one (at most one
+// delivery's worth per thread waits for that), so that the delivering thread
+// spends its time on the target. The queue keeps a small buffer for every
+// thread that has called it, until the queue is destroyed; a thread that ends and a later one
 // with the same thread id share one, so a run that a thread left open (never
 // stopped) is continued by that later thread. Neither the queue nor its target may be
 // destroyed while a thread still calls it: the host stops its workers (or lets
