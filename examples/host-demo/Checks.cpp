@@ -1,9 +1,15 @@
 #include "Checks.h"
 
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace demo {
@@ -81,11 +87,14 @@ bool hasLowerCase(const std::string& name) {
     return false;
 }
 
-}  // namespace
-
-void checkConnections(const PlantModel& model) {
+// What "check connections" finds among objects [begin, end), in object order.
+std::vector<Finding> findConnections(const PlantModel& model, std::size_t begin, std::size_t end) {
     const HostIds& ids = hostIds();
-    for (std::size_t i = 0; i < model.objects.size(); ++i) {
+    std::vector<Finding> found;
+    const auto report = [&found](const PlantModel&, Finding finding) {
+        found.push_back(std::move(finding));
+    };
+    for (std::size_t i = begin; i < end; ++i) {
         const ModelObject& object = model.objects[i];
         if (object.deleted) {
             continue;
@@ -118,6 +127,45 @@ void checkConnections(const PlantModel& model) {
                                    std::to_string(neighbour.nominalSize) + ")"});
             }
         }
+    }
+    return found;
+}
+
+// One slice's turn to report. (std::latch of the MinGW-w64 runtime can lose a
+// wake-up when several threads wait; this one cannot.)
+class Turn {
+public:
+    void give() {
+        const std::lock_guard lock(mutex_);
+        given_ = true;
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return given_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool given_ = false;
+};
+
+// Waits for `done` while the main thread delivers what the workers queue.
+void deliverUntil(const std::atomic<bool>& done, kyr::log::issue::ReportQueue& queue) {
+    while (!done.load()) {
+        if (queue.deliver() == 0) {
+            std::this_thread::yield();
+        }
+    }
+    queue.deliver();
+}
+
+}  // namespace
+
+void checkConnections(const PlantModel& model) {
+    for (const Finding& finding : findConnections(model, 0, model.objects.size())) {
+        report(model, finding);
     }
 }
 
@@ -160,10 +208,70 @@ void checkNames(const PlantModel& model) {
     }
 }
 
-void runAction(const kyr::Guid& action, void (*check)(const PlantModel&), const PlantModel& model) {
-    kyr::log::issue::ScopedActionRun run({action, {}, false});
-    check(model);
+void runAction(const kyr::Guid& action, void (*check)(const PlantModel&), const PlantModel& model,
+               kyr::log::issue::ReportQueue& queue) {
+    std::exception_ptr failure;
+    std::atomic<bool> done = false;
+    {
+        const std::jthread worker([&] {
+            try {
+                kyr::log::issue::ScopedActionRun run({action, {}, false});
+                check(model);
+                run.stop();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done = true;
+        });
+        deliverUntil(done, queue);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void runConnectionsOnPool(const PlantModel& model, std::size_t threads,
+                          kyr::log::issue::ReportQueue& queue) {
+    // The main thread's run: the workers' reports go into it.
+    kyr::log::issue::ScopedActionRun run({hostIds().checkConnections, {}, false});
+    const std::size_t size = model.objects.size();
+    std::vector<Turn> turn(threads + 1);
+    turn[0].give();
+    std::vector<std::exception_ptr> failures(threads);
+    bool failed = false;  // a slice failed: as from one thread, nothing after it is reported
+    std::atomic<bool> done = false;
+    std::atomic<std::size_t> running = threads;
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t t = 0; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                // Checked at the same time, reported one slice after the other.
+                std::vector<Finding> found;
+                try {
+                    found = findConnections(model, size * t / threads, size * (t + 1) / threads);
+                } catch (...) {
+                    failures[t] = std::current_exception();
+                }
+                turn[t].wait();
+                failed = failed || failures[t] != nullptr;
+                for (std::size_t i = 0; i < found.size() && !failed; ++i) {
+                    report(model, found[i]);
+                }
+                turn[t + 1].give();
+                if (--running == 0) {
+                    done = true;
+                }
+            });
+        }
+        deliverUntil(done, queue);
+    }
     run.stop();
+    queue.deliver();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
 }
 
 std::string_view actionName(const kyr::Guid& action) {

@@ -1,8 +1,9 @@
 // kyr-issue-demo: a host application's use of the issue log, step by step.
 //
-// The host validates a small plant model with two actions, each run held by a
-// ScopedActionRun, keeps the issues they report in a storage behind the
-// process-wide broadcaster, lets its classification policy shape them, and
+// The host validates a small plant model with two actions on worker threads,
+// each run held by a ScopedActionRun; the process-wide receiver is a
+// ReportQueue that the main thread delivers into a broadcaster, which keeps the
+// issues in a storage, lets its classification policy shape them, and
 // shows them on a console and on a count panel that refreshes when a run ends,
 // not for every report. It changes the model and runs again, survives a check
 // that fails half way, marks issues read, lists the issues of the objects
@@ -49,6 +50,8 @@ constexpr std::size_t kVerboseLimit = 100;
 constexpr std::size_t kTableRows = 12;
 // Lists of issue texts in a line show this many.
 constexpr std::size_t kShownTexts = 3;
+// Workers that check the model's connections at the same time.
+constexpr std::size_t kPoolThreads = 4;
 
 constexpr const char* kUsage =
     "usage: kyr-issue-demo [--objects N] [--log FILE | --resume FILE] [--reports DIR]\n"
@@ -164,8 +167,8 @@ public:
         }
         setUp();
         step("1. First run of both actions", [&] {
-            demo::runAction(ids_.checkConnections, demo::checkConnections, model_);
-            demo::runAction(ids_.checkNames, demo::checkNames, model_);
+            demo::runConnectionsOnPool(model_, kPoolThreads, *queue_);
+            demo::runAction(ids_.checkNames, demo::checkNames, model_, *queue_);
         });
         printTable("Issue log", storage_->getAllIssues());
 
@@ -197,12 +200,14 @@ public:
                 removeIssuesFromActionAndSystem(ids_.checkNames, model_.systems[5].guid);
                 acceptSizeChange();
                 batch.stop();
+                queue_->deliver();
             });
 
         step("7. Summary, and the model is closed", [&] {
             summary();
             saveLog();
             removeAllIssues();
+            queue_->deliver();
             std::printf("  %zu issues stored after closing\n", storage_->countIssues().total);
         });
         tearDown();
@@ -234,8 +239,8 @@ private:
         printTable("Issue log", storage_->getAllIssues());
 
         step("2. Both actions run on the model as it is now", [&] {
-            demo::runAction(ids_.checkConnections, demo::checkConnections, model_);
-            demo::runAction(ids_.checkNames, demo::checkNames, model_);
+            demo::runAction(ids_.checkConnections, demo::checkConnections, model_, *queue_);
+            demo::runAction(ids_.checkNames, demo::checkNames, model_, *queue_);
         });
         printTable("Issue log", storage_->getAllIssues());
 
@@ -243,6 +248,7 @@ private:
             summary();
             saveLog();
             removeAllIssues();
+            queue_->deliver();
             std::printf("  %zu issues stored after closing\n", storage_->countIssues().total);
         });
         tearDown();
@@ -265,12 +271,16 @@ private:
     }
 
     void setUp() {
-        // One statement puts the storage behind the process-wide Broadcaster,
-        // which the library installs for it; a second receiver joins it. The
-        // console and the count panel go behind the storage, the host's hooks
-        // are installed for the session.
-        storageRegistration_.emplace(storage_);
-        counterRegistration_.emplace(counter_);
+        // Reports come from worker threads: the process-wide receiver is a
+        // queue, which the main thread delivers into a broadcaster; the host
+        // puts its storage and a second receiver behind the broadcaster, the
+        // console and the count panel behind the storage, and installs its
+        // hooks for the session.
+        storageRegistration_ = {*broadcaster_, storage_};
+        counterRegistration_ = {*broadcaster_, counter_};
+        auto queue = std::make_unique<ReportQueue>(broadcaster_);
+        queue_ = queue.get();
+        receiverInstallation_.emplace(std::move(queue));
         console_ = std::make_shared<demo::ConsoleListener>(model_, verbose_);
         consoleRegistration_ = {*storage_, console_};
         panel_ = std::make_shared<demo::IssueCountPanel>(*storage_);
@@ -285,13 +295,15 @@ private:
                     model_.systemTypes.size(), model_.systems.size(), model_.objects.size());
     }
 
-    // Everything the set-up did is undone, in reverse; the Broadcaster stays
-    // installed until the library is unloaded.
+    // Everything the set-up did is undone, in reverse.
     void tearDown() {
         typesInstallation_.reset();
         policyInstallation_.reset();
         panelRegistration_.reset();
         consoleRegistration_.reset();
+        // All is delivered; the queue goes first, then what it delivered to.
+        receiverInstallation_.reset();
+        queue_ = nullptr;
         counterRegistration_.reset();
         storageRegistration_.reset();
     }
@@ -302,6 +314,8 @@ private:
         const auto before = console_->counts();
         const auto start = std::chrono::steady_clock::now();
         body();
+        // What the main thread itself reported goes through the queue too.
+        queue_->deliver();
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - start;
         if (!verbose_) {
@@ -317,7 +331,7 @@ private:
                     .c_str());
         }
         if (options_.timed) {
-            std::printf("  [step took %.1f ms]\n", took.count());
+            std::printf("  [step took %.1f ms, until all was delivered]\n", took.count());
         }
     }
 
@@ -342,6 +356,7 @@ private:
                 storage_->getIssuesOfObject(object);
             model_.remove(static_cast<std::size_t>(deleted - model_.objects.begin()));
             removeIssuesFromObject(object);
+            queue_->deliver();
             // The storage shares its records: what it changed shows here too.
             for (const auto& issue : naming) {
                 if (!issue->associatedObjects.empty() && verbose_) {
@@ -356,7 +371,7 @@ private:
         addValve(0);
         // The new run reports what it finds now; its stop withdraws what it no
         // longer finds.
-        demo::runAction(ids_.checkConnections, demo::checkConnections, model_);
+        demo::runAction(ids_.checkConnections, demo::checkConnections, model_, *queue_);
     }
 
     // The designer adds a valve to a system, at the last of its objects, and
@@ -407,7 +422,7 @@ private:
 
         const auto before = console_->counts();
         try {
-            demo::runAction(ids_.checkNames, demo::checkNames, model_);
+            demo::runAction(ids_.checkNames, demo::checkNames, model_, *queue_);
         } catch (const std::exception& failure) {
             std::printf("  \"check names\" failed: %s.\n", failure.what());
         }
@@ -437,7 +452,7 @@ private:
                     model_.objects[pasted].name.c_str());
         model_.remove(pasted);
         removeIssuesFromObject(model_.objects[pasted].identifier());
-        demo::runAction(ids_.checkNames, demo::checkNames, model_);
+        demo::runAction(ids_.checkNames, demo::checkNames, model_, *queue_);
     }
 
     void markReadAndSelect() {
@@ -580,12 +595,15 @@ private:
     bool verbose_;
     bool reportsFailed_ = false;
     std::shared_ptr<Storage> storage_ = std::make_shared<Storage>();
+    std::shared_ptr<Broadcaster> broadcaster_ = std::make_shared<Broadcaster>();
+    ReportQueue* queue_ = nullptr;  // installed as the process-wide receiver
     std::shared_ptr<demo::OperationCounter> counter_ = std::make_shared<demo::OperationCounter>();
     std::shared_ptr<demo::ConsoleListener> console_;
     std::shared_ptr<demo::IssueCountPanel> panel_;
     const demo::PlantIssuePolicy* policy_ = nullptr;
-    std::optional<ScopedBroadcastListener> storageRegistration_;
-    std::optional<ScopedBroadcastListener> counterRegistration_;
+    kyr::ScopedListenerRegistration<ListenerInterface> storageRegistration_;
+    kyr::ScopedListenerRegistration<ListenerInterface> counterRegistration_;
+    std::optional<ScopedReceiver> receiverInstallation_;
     kyr::ScopedListenerRegistration<StorageListenerInterface> consoleRegistration_;
     kyr::ScopedListenerRegistration<StorageListenerInterface> panelRegistration_;
     std::optional<ScopedInstanceClassification> policyInstallation_;

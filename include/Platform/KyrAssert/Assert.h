@@ -5,9 +5,14 @@
 // passes it to the installed handler and returns; the reporting code then goes
 // on. Reports are wanted while isEnabled() answers true.
 //
-// The controls setEnabled and setHandler are for hosts and tests. The state is
-// process-wide and unsynchronised: callers serialise their use, as they do for
-// the issue library itself.
+// The controls setEnabled and setHandler are for hosts and tests.
+//
+// Threads: addAssert and isEnabled may be called from several threads at once,
+// and setEnabled at any time. The handler is called on the reporting thread,
+// possibly from several threads at once, so a host's handler must allow that.
+// setHandler only while no thread reports (at set-up and tear-down). The
+// default handler writes each report with one write, so that lines from two
+// threads never mix.
 
 #include <cstdint>
 #include <functional>

@@ -20,7 +20,8 @@ public:
 
     double value() const noexcept { return value_; }
 
-    /// Sets the object to the current date and time of the system clock.
+    /// Sets the object to the current date and time of the system clock. Safe
+    /// from several threads at once, each on its own object.
     KYR_DATETIME_API void vSetNow();
 
     /// The same point in time, counted in days since 1899-12-30 00:00 UTC

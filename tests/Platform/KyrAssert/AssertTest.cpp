@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <sstream>
+#include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "Support/AssertCapture.h"
 
@@ -77,6 +82,59 @@ TEST(AssertTest, DefaultHandlerWritesOneLineToStandardError) {
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(written.back(), '\n');
     EXPECT_EQ(written.find('\n'), written.size() - 1);
+}
+
+// --- threads ---------------------------------------------------------------------
+
+TEST(AssertThreadTest, ReportsFromSeveralThreadsWhileTheFlagIsSwitched) {
+    const kyr::test::AssertCapture capture;  // restores the handler and the flag
+    std::atomic<int> handled = 0;
+    Assert::setHandler([&](const AssertInfo&) { ++handled; });
+    std::atomic<bool> stop = false;
+    {
+        std::vector<std::jthread> reporters;
+        for (int t = 0; t < 4; ++t) {
+            reporters.emplace_back([&] {
+                while (!stop) {
+                    if (Assert::isEnabled()) {
+                        Assert::addAssert(AssertInfo{0, "concurrent", "f", "u", 1});
+                    }
+                }
+            });
+        }
+        for (int i = 0; i < 2000 || handled < 100; ++i) {
+            Assert::setEnabled(i % 2 == 0);
+            std::this_thread::yield();
+        }
+        stop = true;
+    }
+    Assert::setEnabled(true);
+    EXPECT_GT(handled, 0);
+}
+
+TEST(AssertThreadTest, DefaultHandlerLinesFromTwoThreadsNeverMix) {
+    constexpr int kEach = 200;
+    testing::internal::CaptureStderr();
+    {
+        std::vector<std::jthread> reporters;
+        for (const std::string_view text : {std::string_view("first thread's report"),
+                                            std::string_view("second thread's report")}) {
+            reporters.emplace_back([text] {
+                for (int i = 0; i < kEach; ++i) {
+                    Assert::addAssert(AssertInfo{0, text, "kyr::f", "Some/Unit", 7});
+                }
+            });
+        }
+    }
+    std::istringstream written(testing::internal::GetCapturedStderr());
+    int lines = 0;
+    for (std::string line; std::getline(written, line);) {
+        ++lines;
+        EXPECT_TRUE(line == "assertion (kind 0): first thread's report [kyr::f, Some/Unit:7]" ||
+                    line == "assertion (kind 0): second thread's report [kyr::f, Some/Unit:7]")
+            << line;
+    }
+    EXPECT_EQ(lines, 2 * kEach);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -111,6 +113,26 @@ TEST(DateTimeTest, ADayCountBeyondTheClockSaturates) {
     const Clock::time_point nearEnd = Clock::time_point::max() - std::chrono::hours(24);
     EXPECT_LT(DateTime::fromTimePoint(nearEnd).toTimePoint() - nearEnd, std::chrono::seconds(1));
     EXPECT_GT(DateTime::fromTimePoint(nearEnd).toTimePoint() - nearEnd, -std::chrono::seconds(1));
+}
+
+TEST(DateTimeTest, SetNowFromSeveralThreadsAtOnceEachOnItsOwnObject) {
+    const double before = nowInDays();
+    std::vector<DateTime> stamps(8);
+    {
+        std::vector<std::jthread> threads;
+        for (DateTime& stamp : stamps) {
+            threads.emplace_back([&stamp] {
+                for (int i = 0; i < 1000; ++i) {
+                    stamp.vSetNow();
+                }
+            });
+        }
+    }
+    const double after = nowInDays();
+    for (const DateTime& stamp : stamps) {
+        EXPECT_GE(stamp.value(), before - 1e-6);
+        EXPECT_LE(stamp.value(), after + 1e-6);
+    }
 }
 
 }  // namespace

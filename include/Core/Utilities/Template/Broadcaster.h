@@ -15,7 +15,8 @@
 // may start a further broadcast: an entry unregistered during a broadcast is
 // not called afterwards and is not reported as dead, and an entry registered
 // during a broadcast is first called by the next one. Calls from several
-// threads at once are not allowed.
+// threads at once are not allowed (only a listener's last owner may let it go
+// on another thread).
 //
 // A broadcaster knows the registration guards (kyr::ScopedListenerRegistration)
 // that hold an entry of it: its destructor releases them, so that a guard may

@@ -19,6 +19,10 @@
 // dynamic_cast<Broadcaster&>(BroadcasterInstance::get()), or in one statement
 // with a ScopedBroadcastListener (ScopedInstallers.h), which installs it too
 // and unregisters the listener at the end of its scope.
+//
+// One thread at a time: a host whose checks report from worker threads puts a
+// ReportQueue in front of it and delivers the queue on the broadcaster's
+// thread.
 
 #include <optional>
 #include <vector>

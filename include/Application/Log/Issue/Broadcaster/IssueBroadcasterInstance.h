@@ -9,10 +9,14 @@
 // The library owns the installed receiver. set() hands the previous one back
 // to the caller, alive; the receiver installed at unload is destroyed with the
 // library. The reference from get() is valid until the next set(); ask anew for
-// every call. Nothing is locked: callers serialise their use. Uninstalling or
-// replacing the receiver from inside one of its own calls (a listener of the
-// installed storage, say) destroys it under its caller and is not allowed:
-// post it for later.
+// every call. Nothing is locked: get() may be called from several threads at
+// once while no thread calls set() or createIfNoneSet(); install and uninstall
+// on one thread, before the threads that report start and after they stop.
+// Reports from several threads at once need a receiver that takes them, a
+// ReportQueue: a Storage or a Broadcaster takes calls on one thread at a time.
+// Uninstalling or replacing the receiver from inside one of its own calls (a
+// listener of the installed storage, say) destroys it under its caller and is
+// not allowed: post it for later.
 
 #include <memory>
 

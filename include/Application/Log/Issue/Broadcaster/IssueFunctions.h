@@ -10,6 +10,12 @@
 // time) that lives for the duration of the call. An issue without a category
 // is reported and dropped. Withdrawals pass their arguments on unchanged.
 // What a hook or the receiver throws passes through to the caller.
+//
+// Threads: the functions keep no state and take no lock. They may be called
+// from several threads at once when the installed receiver takes that (a
+// ReportQueue), provided that the receiver, the hooks and the category names
+// are installed before those threads start reporting and not replaced until
+// they have stopped; addIssue classifies on the reporting thread.
 
 #include <vector>
 

@@ -9,7 +9,10 @@
 // The static queries ask the installed hook on every call (nothing is cached)
 // and pass its answer through unchanged. With no hook installed they answer
 // the defaults: boShouldBeAdded true, the others an empty optional. Nothing is
-// locked: callers serialise, and a hook is called on the reporting thread.
+// locked. A hook is called on the reporting thread, and, when the host reports
+// from several threads (through a ReportQueue), from several threads at once:
+// its const ...Impl operations must allow that. Install or replace the hook
+// only while no thread reports.
 //
 // IssueInstanceClassificationDefaults answers "no change" to all three
 // questions, so that a hook that only hides one kind of message, say,

@@ -8,7 +8,9 @@
 //
 // getType asks the installed hook on every call and passes its answer through
 // unchanged; with no hook installed it answers an empty optional. Nothing is
-// locked: callers serialise, and the hook is called on the reporting thread.
+// locked. The hook is called on the reporting thread, possibly from several
+// threads at once (a host that reports through a ReportQueue), so getTypeImpl
+// must allow that. Install or replace the hook only while no thread reports.
 
 #include <memory>
 #include <optional>

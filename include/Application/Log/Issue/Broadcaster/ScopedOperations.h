@@ -10,7 +10,9 @@
 // it once through kyr::assert::Assert (kind 0) and goes on. Made without a
 // receiver, a guard calls the process-wide one, which it asks for again when
 // it closes, as hand-written host code would. Guards can be neither copied nor
-// moved.
+// moved. Guards of the process-wide receiver may be used on several threads at
+// once, each guard on its own thread, when that receiver is a ReportQueue: a
+// worker's run is then one unit of the queue.
 
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
 #include "Application/Log/Issue/KyrIssueExport.h"

@@ -45,7 +45,9 @@
 // What a host must not do: destroy the storage from inside one of its own
 // announcements or visits (post it for later instead), or unregister
 // listeners, or destroy their registration guards, on another thread than the
-// storage's. Calls from several threads at once are not allowed. A listener
+// storage's. Calls from several threads at once are not allowed (checks on
+// worker threads report through a ReportQueue, which the storage's thread
+// delivers). A listener
 // destroyed without unregistering is reported on every broadcast until it is
 // unregistered. A stop whose withdrawal fails because a listener threw keeps
 // its run, so the stop is refused as out of sync for the enclosing runs until

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "Application/Log/Issue/Broadcaster/HelperFunctions_OverriddenMessageProperties.h"
 #include "Application/Log/Issue/Broadcaster/IssueBroadcasterInstance.h"
 #include "Application/Log/Issue/Broadcaster/IssueInstanceClassificationInterface.h"
+#include "Application/Log/Issue/Broadcaster/ReportQueue.h"
 #include "Platform/KyrAssert/Assert.h"
 
 namespace kyr::log::issue {
@@ -24,10 +26,16 @@ void addIssue(const IssueInstance& issue) {
         }
         return;
     }
-    const IssueInstance classified =
+    IssueInstance classified =
         HelperFunctions_OverriddenMessageProperties::getIssueInstanceIncludingOverriddenProperties(
             issue);
-    BroadcasterInstance::get().addIssue(classified);
+    ListenerInterface& receiver = BroadcasterInstance::get();
+    // A queue keeps the copy: handed over, it is not copied once more.
+    if (auto* queue = dynamic_cast<ReportQueue*>(&receiver)) {
+        queue->addIssue(std::move(classified));
+        return;
+    }
+    receiver.addIssue(classified);
 }
 
 void removeIssuesFromActionAndSystem(const kyr::Guid& action, const kyr::Guid& systemInstance) {

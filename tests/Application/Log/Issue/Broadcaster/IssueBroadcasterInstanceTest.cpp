@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Application/Log/Issue/Broadcaster/Broadcaster.h"
@@ -128,6 +129,26 @@ TEST_F(IssueBroadcasterInstanceTest, CreateIfNoneSetKeepsAnInstalledReceiver) {
 
     EXPECT_EQ(&BroadcasterInstance::get(), address);
     EXPECT_CALL(*address, destroyed());  // when the fixture uninstalls it
+}
+
+TEST_F(IssueBroadcasterInstanceTest, GetFromSeveralThreadsWhileNobodyInstalls) {
+    BroadcasterInstance::set(std::make_unique<Broadcaster>());
+    const kyr::log::issue::ListenerInterface* installed = &BroadcasterInstance::get();
+    std::vector<const kyr::log::issue::ListenerInterface*> seen(8);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& found : seen) {
+            threads.emplace_back([&found] {
+                for (int i = 0; i < 1000; ++i) {
+                    found = &BroadcasterInstance::get();
+                }
+            });
+        }
+    }
+    for (const auto* found : seen) {
+        EXPECT_EQ(found, installed);
+    }
+    BroadcasterInstance::set(nullptr);
 }
 
 }  // namespace
