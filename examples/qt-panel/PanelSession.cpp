@@ -17,11 +17,11 @@ using namespace kyr::log::issue;
 PanelSession::InstalledQueue::InstalledQueue(std::shared_ptr<ListenerInterface> target) {
     auto queue = std::make_unique<ReportQueue>(std::move(target));
     queue_ = queue.get();
-    BroadcasterInstance::set(std::move(queue));
+    previous_ = BroadcasterInstance::set(std::move(queue));
 }
 
 PanelSession::InstalledQueue::~InstalledQueue() {
-    BroadcasterInstance::set(nullptr);
+    BroadcasterInstance::set(std::move(previous_));
 }
 
 PanelSession::PanelSession(PlantModel model, std::size_t sliceCalls)
@@ -31,8 +31,9 @@ PanelSession::PanelSession(PlantModel model, std::size_t sliceCalls)
       installed_(storage_),
       window_(std::make_unique<IssuePanel>(*storage_, [this](const kyr::Guid& guid) {
           const std::string_view action = actionName(guid);
-          return action.empty() ? QString::fromStdString(model_.nameOf(guid))
-                                : QString::fromUtf8(action.data(), action.size());
+          return action.empty()
+                     ? QString::fromStdString(model_.nameOf(guid))
+                     : QString::fromUtf8(action.data(), static_cast<qsizetype>(action.size()));
       })) {
     // Called on the reporting thread: it only posts the delivery to this
     // object's thread, the GUI thread.
@@ -41,6 +42,9 @@ PanelSession::PanelSession(PlantModel model, std::size_t sliceCalls)
 }
 
 PanelSession::~PanelSession() {
+    // Nothing posts to this object any more; the checks that have not begun
+    // never do, the others end; the run the GUI thread holds stops; and the
+    // storage gets all that was reported, so that the queue goes empty.
     queue().setOnPending({});
     pool_.clear();
     pool_.waitForDone();

@@ -62,7 +62,8 @@ signals:
     void checksFinished();
 
 private:
-    // The queue installed as the process-wide receiver while the session lives.
+    // The queue installed as the process-wide receiver while the session
+    // lives; what was installed before comes back at the end.
     class InstalledQueue {
     public:
         explicit InstalledQueue(std::shared_ptr<kyr::log::issue::ListenerInterface> target);
@@ -73,6 +74,7 @@ private:
 
     private:
         kyr::log::issue::ReportQueue* queue_;
+        std::unique_ptr<kyr::log::issue::ListenerInterface> previous_;
     };
 
     void postDelivery();

@@ -15,13 +15,14 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <KyrIssue.h>
@@ -111,13 +112,14 @@ private slots:
     // Every report of the library counts as a failure of the test at hand.
     void init() {
         reports_.clear();
-        kyr::assert::Assert::setHandler([this](const kyr::assert::AssertInfo& info) {
-            const std::lock_guard lock(reportsMutex_);
-            reports_.emplace_back(info.description);
-        });
+        previousHandler_ =
+            kyr::assert::Assert::setHandler([this](const kyr::assert::AssertInfo& info) {
+                const std::lock_guard lock(reportsMutex_);
+                reports_.emplace_back(info.description);
+            });
     }
     void cleanup() {
-        kyr::assert::Assert::setHandler({});
+        kyr::assert::Assert::setHandler(std::move(previousHandler_));
         for (const std::string& report : reports_) {
             qWarning("library report: %s", report.c_str());
         }
@@ -373,9 +375,11 @@ private slots:
 
     // 100 000 issues from the pool reach the view in slices of at most
     // sliceCalls calls, with a turn of the event loop between any two, and
-    // every new row is appended: a row costs the same at any size. Prints the
-    // longest gap between two turns of the event loop and the time per call
-    // of the first and the last slices.
+    // every new row is appended, in the model and in the proxy: a row costs
+    // the same at any size. Prints the longest gap between two turns of the
+    // event loop, and of the first and the last tenth of the slices the median
+    // time per delivered call and the median work of the model, the proxy and
+    // the view per new row.
     void hundredThousandIssuesKeepTheEventLoopTurning() {
         constexpr std::size_t kSlice = 1000;
         PanelSession session(panel::PlantModel::generate(250'000), kSlice);
@@ -383,12 +387,20 @@ private slots:
         IssueTableModel& model = session.window().issueModel();
         const QAbstractItemModel& proxy = session.window().filterModel();
 
+        struct Slice {
+            std::size_t calls = 0;
+            qint64 time = 0;  // since the turn before it
+            int rows = 0;
+            qint64 rowWork = 0;  // from each rowsAboutToBeInserted to its rowsInserted
+        };
         QElapsedTimer clock;
         clock.start();
         qint64 lastTurn = 0;
         qint64 longestGap = 0;
         std::string sequence;  // 'T' for a turn of the event loop, 'S' for a slice
-        std::vector<std::pair<std::size_t, qint64>> slices;  // calls, time since the last turn
+        std::vector<Slice> slices;
+        Slice current;
+        qint64 rowStart = 0;
         int notAppended = 0;
         bool turning = true;
         std::function<void()> turn;
@@ -410,17 +422,27 @@ private slots:
         };
         connect(&session, &PanelSession::sliceDelivered, &watcher, [&](std::size_t calls) {
             if (calls > 0) {
-                slices.emplace_back(calls, clock.nsecsElapsed() - lastTurn);
+                current.calls = calls;
+                current.time = clock.nsecsElapsed() - lastTurn;
+                slices.push_back(current);
                 sequence += 'S';
             }
+            current = {};
         });
-        const auto countInsert = [&notAppended](const QAbstractItemModel* of) {
-            return [&notAppended, of](const QModelIndex&, int, int last) {
-                notAppended += last + 1 == of->rowCount() ? 0 : 1;
-            };
-        };
-        connect(&model, &QAbstractItemModel::rowsInserted, &watcher, countInsert(&model));
-        connect(&proxy, &QAbstractItemModel::rowsInserted, &watcher, countInsert(&proxy));
+        // Connected after the proxy's own handlers, these see the proxy's and
+        // the view's work of each new row inside the bracket.
+        connect(&model, &QAbstractItemModel::rowsAboutToBeInserted, &watcher,
+                [&] { rowStart = clock.nsecsElapsed(); });
+        connect(&model, &QAbstractItemModel::rowsInserted, &watcher,
+                [&](const QModelIndex&, int first, int last) {
+                    current.rowWork += clock.nsecsElapsed() - rowStart;
+                    current.rows += last - first + 1;
+                    notAppended += last + 1 == model.rowCount() ? 0 : 1;
+                });
+        connect(&proxy, &QAbstractItemModel::rowsInserted, &watcher,
+                [&](const QModelIndex&, int, int last) {
+                    notAppended += last + 1 == proxy.rowCount() ? 0 : 1;
+                });
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
 
         lastTurn = clock.nsecsElapsed();
@@ -435,29 +457,38 @@ private slots:
         QCOMPARE(notAppended, 0);
         QCOMPARE(resets.count(), 0);
         QVERIFY(std::all_of(slices.begin(), slices.end(),
-                            [](const auto& slice) { return slice.first <= kSlice; }));
+                            [](const Slice& slice) { return slice.calls <= kSlice; }));
         QVERIFY(slices.size() >= issues / kSlice);
         QVERIFY2(sequence.find("SS") == std::string::npos,
                  "two slices were delivered without a turn of the event loop between them");
 
-        // The median time per call of the slices in [begin, end): a slice that
-        // holds the stop of a run also pays for the stop.
-        const auto perCall = [&slices](std::size_t begin, std::size_t end) {
-            std::vector<double> times;
-            for (std::size_t i = begin; i < end; ++i) {
-                times.push_back(static_cast<double>(slices[i].second) /
-                                static_cast<double>(slices[i].first));
-            }
-            std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-            return times[times.size() / 2];
-        };
+        // The median of `cost` over the slices of one tenth, in microseconds;
+        // the median leaves out the few slices that also pay for a run's stop.
         const std::size_t tenth = slices.size() / 10;
+        const auto median = [&slices, tenth](bool last, auto cost) {
+            std::vector<double> costs;
+            const std::size_t begin = last ? slices.size() - tenth : 0;
+            for (std::size_t i = begin; i < begin + tenth; ++i) {
+                costs.push_back(cost(slices[i]) / 1e3);
+            }
+            const auto middle = costs.begin() + static_cast<std::ptrdiff_t>(costs.size() / 2);
+            std::nth_element(costs.begin(), middle, costs.end());
+            return *middle;
+        };
+        const auto perCall = [](const Slice& slice) {
+            return static_cast<double>(slice.time) / static_cast<double>(slice.calls);
+        };
+        const auto perRow = [](const Slice& slice) {
+            return slice.rows == 0 ? 0.0 : static_cast<double>(slice.rowWork) / slice.rows;
+        };
         std::printf(
-            "%zu issues in %zu slices of at most %zu calls: longest gap between two turns of the "
-            "event loop %.1f ms; median time per call %.2f us in the first tenth of the slices, "
-            "%.2f us in the last\n",
+            "%zu issues in %zu slices of at most %zu calls; longest gap between two turns of "
+            "the event loop %.1f ms; first and last tenth of the slices: %.2f and %.2f us per "
+            "delivered call, of which the model, the proxy and the view %.2f and %.2f us per "
+            "new row\n",
             issues, slices.size(), kSlice, static_cast<double>(longestGap) / 1e6,
-            perCall(0, tenth) / 1e3, perCall(slices.size() - tenth, slices.size()) / 1e3);
+            median(false, perCall), median(true, perCall), median(false, perRow),
+            median(true, perRow));
     }
 
     // The README's picture: the panel after the first checks, sorted by system,
@@ -487,6 +518,7 @@ private slots:
     }
 
 private:
+    kyr::assert::Assert::Handler previousHandler_;
     std::mutex reportsMutex_;
     std::vector<std::string> reports_;
 };
