@@ -19,21 +19,17 @@ struct Kind {
     Category::Type type;
 };
 
-struct Kinds {
-    Kind openConnection{guid("{B0917C9A-2520-477F-B844-D1A11CCAE565}"),
-                        guid("{11FF3562-4CAB-4A00-ACCD-0E5E33C87B7F}"), Category::Type::Error};
-    Kind sizeChange{guid("{C594BDA1-880B-4315-A14B-0D3959F288F6}"),
-                    guid("{33481D15-2613-4B5F-8916-6CE086E41EF2}"), Category::Type::Warning};
-    Kind plantCode{guid("{7A3E2C91-58D4-4F0B-B6A2-9C1E4D7F3A25}"),
-                   guid("{761B80D5-D3D4-4B63-8419-D11E48114C3E}"), Category::Type::Information};
-    Kind duplicateName{guid("{F3559418-4707-456A-B830-3BC6BA484B15}"),
-                       guid("{D4580615-670E-4C6D-B645-EA87EE319959}"), Category::Type::Warning};
-};
-
-const Kinds& kinds() {
-    static const Kinds table;
-    return table;
-}
+constexpr Kind kOpenConnection{"{B0917C9A-2520-477F-B844-D1A11CCAE565}"_guid,
+                               "{11FF3562-4CAB-4A00-ACCD-0E5E33C87B7F}"_guid,
+                               Category::Type::Error};
+constexpr Kind kSizeChange{"{C594BDA1-880B-4315-A14B-0D3959F288F6}"_guid,
+                           "{33481D15-2613-4B5F-8916-6CE086E41EF2}"_guid, Category::Type::Warning};
+constexpr Kind kPlantCode{"{7A3E2C91-58D4-4F0B-B6A2-9C1E4D7F3A25}"_guid,
+                          "{761B80D5-D3D4-4B63-8419-D11E48114C3E}"_guid,
+                          Category::Type::Information};
+constexpr Kind kDuplicateName{"{F3559418-4707-456A-B830-3BC6BA484B15}"_guid,
+                              "{D4580615-670E-4C6D-B645-EA87EE319959}"_guid,
+                              Category::Type::Warning};
 
 void report(const PlantModel& model, const kyr::Guid& action, const Kind& kind,
             const std::vector<std::size_t>& objects, std::string text) {
@@ -65,36 +61,30 @@ bool followsPlantCode(const std::string& name) {
 
 }  // namespace
 
-const CheckIds& checkIds() {
-    static const CheckIds ids{guid("{A22BD21F-CF3E-45E8-89DC-C1B365909F4E}"),
-                              guid("{EC24198E-D408-4944-9AD4-47B148D32B66}")};
-    return ids;
-}
-
 std::string_view actionName(const kyr::Guid& action) {
-    if (action == checkIds().checkConnections) {
+    if (action == kCheckConnections) {
         return "Check connections";
     }
-    if (action == checkIds().checkNames) {
+    if (action == kCheckNames) {
         return "Check names";
     }
     return {};
 }
 
 void checkConnections(const PlantModel& model, std::size_t begin, std::size_t end) {
-    const kyr::Guid& action = checkIds().checkConnections;
+    const kyr::Guid& action = kCheckConnections;
     for (std::size_t i = begin; i < end; ++i) {
         const PlantObject& object = model.objects()[i];
         const int open = object.ports - static_cast<int>(object.connections.size());
         if (open > 0) {
-            report(model, action, kinds().openConnection, {i},
+            report(model, action, kOpenConnection, {i},
                    object.kind + " " + object.name + ": " + std::to_string(open) + " of " +
                        std::to_string(object.ports) + " connections open");
         }
         for (const std::size_t other : object.connections) {
             const PlantObject& neighbour = model.objects()[other];
             if (i < other && neighbour.nominalSize != object.nominalSize) {
-                report(model, action, kinds().sizeChange, {i, other},
+                report(model, action, kSizeChange, {i, other},
                        object.name + " (DN " + std::to_string(object.nominalSize) + ") meets " +
                            neighbour.name + " (DN " + std::to_string(neighbour.nominalSize) + ")");
             }
@@ -103,19 +93,19 @@ void checkConnections(const PlantModel& model, std::size_t begin, std::size_t en
 }
 
 void checkNames(const PlantModel& model) {
-    const kyr::Guid& action = checkIds().checkNames;
+    const kyr::Guid& action = kCheckNames;
     std::map<std::string, std::vector<std::size_t>> users;
     for (std::size_t i = 0; i < model.objects().size(); ++i) {
         const PlantObject& object = model.objects()[i];
         users[object.name].push_back(i);
         if (!followsPlantCode(object.name)) {
-            report(model, action, kinds().plantCode, {i},
+            report(model, action, kPlantCode, {i},
                    "Name " + object.name + " does not follow the plant code");
         }
     }
     for (const auto& [name, objects] : users) {
         if (objects.size() > 1) {
-            report(model, action, kinds().duplicateName, objects,
+            report(model, action, kDuplicateName, objects,
                    "Name " + name + " is used " + std::to_string(objects.size()) + " times");
         }
     }

@@ -17,13 +17,11 @@
 
 namespace panel {
 
-struct CheckIds {
-    kyr::Guid checkConnections;
-    kyr::Guid checkNames;
-};
+using kyr::literals::operator""_guid;
 
 /// The Guids of the actions, stable from release to release.
-const CheckIds& checkIds();
+inline constexpr kyr::Guid kCheckConnections = "{A22BD21F-CF3E-45E8-89DC-C1B365909F4E}"_guid;
+inline constexpr kyr::Guid kCheckNames = "{EC24198E-D408-4944-9AD4-47B148D32B66}"_guid;
 
 /// The display name of an action.
 std::string_view actionName(const kyr::Guid& action);

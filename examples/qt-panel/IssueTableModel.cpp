@@ -28,6 +28,9 @@ public:
     void issuesReadStateUpdated(const Issues& issues, bool /*isRead*/) override {
         model_.updateReadState(issues);
     }
+    void issuesObjectsChanged(const Issues& issues) override {
+        model_.update(issues, ObjectsColumn, ObjectsColumn, {Qt::DisplayRole});
+    }
     void actionStarted(const kyr::log::issue::ActionStartParams& /*params*/) override {
         model_.runStarted();
     }
@@ -189,17 +192,22 @@ void IssueTableModel::remove(const Issues& issues) {
 }
 
 void IssueTableModel::updateReadState(const Issues& issues) {
+    update(issues, 0, ColumnCount - 1, {Qt::FontRole});
+    // A user's change: the counts follow at once, also while a run is open.
+    emit countsChanged();
+}
+
+void IssueTableModel::update(const Issues& issues, int firstColumn, int lastColumn,
+                             const QList<int>& roles) {
     const std::vector<int> rows = rowsOf(issues);
     for (auto first = rows.begin(); first != rows.end();) {
         auto last = first;
         while (std::next(last) != rows.end() && *std::next(last) == *last + 1) {
             ++last;
         }
-        emit dataChanged(index(*first, 0), index(*last, ColumnCount - 1), {Qt::FontRole});
+        emit dataChanged(index(*first, firstColumn), index(*last, lastColumn), roles);
         first = std::next(last);
     }
-    // A user's change: the counts follow at once, also while a run is open.
-    emit countsChanged();
 }
 
 void IssueTableModel::runStarted() {

@@ -6,7 +6,9 @@
 // position while checks report:
 // - a new issue appends a row (an issue reported again keeps its row);
 // - the issues of one issuesRemoved go in as few row ranges as they form;
-// - a change of read flags updates those rows in place (dataChanged).
+// - a change of read flags, or of the objects of issues that stay (a removal
+//   by object shortens their lists), updates those rows in place
+//   (dataChanged), again in as few ranges as they form.
 // It never resets. Rows keep the order in which the issues arrived, which
 // keeps the cost of a new row flat at any size; a sort proxy orders them for
 // the view.
@@ -70,6 +72,7 @@ private:
     void append(const std::shared_ptr<kyr::log::issue::IssueInstance>& issue);
     void remove(const Issues& issues);
     void updateReadState(const Issues& issues);
+    void update(const Issues& issues, int firstColumn, int lastColumn, const QList<int>& roles);
     // The rows of `issues` that the model shows, ascending.
     std::vector<int> rowsOf(const Issues& issues) const;
     void runStarted();

@@ -14,21 +14,15 @@ namespace panel {
 
 using namespace kyr::log::issue;
 
-PanelSession::InstalledQueue::InstalledQueue(std::shared_ptr<ListenerInterface> target) {
-    auto queue = std::make_unique<ReportQueue>(std::move(target));
-    queue_ = queue.get();
-    previous_ = BroadcasterInstance::set(std::move(queue));
-}
-
-PanelSession::InstalledQueue::~InstalledQueue() {
-    BroadcasterInstance::set(std::move(previous_));
-}
-
 PanelSession::PanelSession(PlantModel model, std::size_t sliceCalls)
     : model_(std::move(model)),
       sliceCalls_(std::max<std::size_t>(sliceCalls, 1)),
       storage_(std::make_shared<Storage>()),
-      installed_(storage_),
+      receiver_([this] {
+          auto queue = std::make_unique<ReportQueue>(storage_);
+          queue_ = queue.get();
+          return queue;
+      }()),
       window_(std::make_unique<IssuePanel>(*storage_, [this](const kyr::Guid& guid) {
           const std::string_view action = actionName(guid);
           return action.empty()
@@ -80,14 +74,14 @@ void PanelSession::runChecks() {
     // "Check names": the whole check on one worker, inside its own run.
     startCheck(
         [this] {
-            const ScopedActionRun run({checkIds().checkNames, {}, false});
+            const ScopedActionRun run({kCheckNames, {}, false});
             checkNames(model_);
         },
         false);
     // "Check connections": the GUI thread holds the run while the pool checks
     // the model in slices and reports into it; the run stops when the last
     // slice has ended.
-    mainRun_.emplace(ActionStartParams{checkIds().checkConnections, {}, false});
+    mainRun_.emplace(ActionStartParams{kCheckConnections, {}, false});
     const std::size_t objects = model_.objects().size();
     const auto slices = static_cast<std::size_t>(std::max(pool_.maxThreadCount(), 1));
     for (std::size_t slice = 0; slice < slices; ++slice) {

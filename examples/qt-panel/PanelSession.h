@@ -52,7 +52,7 @@ public:
     /// The host changes the model only while the session is idle.
     PlantModel& model() { return model_; }
     kyr::log::issue::Storage& storage() const { return *storage_; }
-    kyr::log::issue::ReportQueue& queue() const { return installed_.queue(); }
+    kyr::log::issue::ReportQueue& queue() const { return *queue_; }
     IssuePanel& window() const { return *window_; }
 
 signals:
@@ -62,21 +62,6 @@ signals:
     void checksFinished();
 
 private:
-    // The queue installed as the process-wide receiver while the session
-    // lives; what was installed before comes back at the end.
-    class InstalledQueue {
-    public:
-        explicit InstalledQueue(std::shared_ptr<kyr::log::issue::ListenerInterface> target);
-        ~InstalledQueue();
-        InstalledQueue(const InstalledQueue&) = delete;
-        InstalledQueue& operator=(const InstalledQueue&) = delete;
-        kyr::log::issue::ReportQueue& queue() const { return *queue_; }
-
-    private:
-        kyr::log::issue::ReportQueue* queue_;
-        std::unique_ptr<kyr::log::issue::ListenerInterface> previous_;
-    };
-
     void postDelivery();
     void deliverSlice();
     void startCheck(std::function<void()> check, bool inMainRun);
@@ -86,7 +71,9 @@ private:
     PlantModel model_;
     std::size_t sliceCalls_;
     std::shared_ptr<kyr::log::issue::Storage> storage_;
-    InstalledQueue installed_;
+    // The process-wide receiver while the session lives, owned by receiver_.
+    kyr::log::issue::ReportQueue* queue_ = nullptr;
+    kyr::log::issue::ScopedReceiver receiver_;
     QThreadPool pool_;
     std::unique_ptr<IssuePanel> window_;
     // The run of "check connections", which the GUI thread holds while the

@@ -1,23 +1,23 @@
 #include "PlantModel.h"
 
 #include <array>
-#include <optional>
-#include <stdexcept>
 #include <string_view>
 
 namespace panel {
 namespace {
 
+using kyr::literals::operator""_guid;
+
 struct SystemType {
-    std::string_view guid;
+    kyr::Guid guid;
     std::string_view name;
     std::string_view code;
 };
 
 constexpr std::array<SystemType, 3> kSystemTypes = {{
-    {"{5D0C6E1A-7E55-4B8B-9A0E-2B4F1C3D8E01}", "Cooling water", "CW"},
-    {"{5D0C6E1A-7E55-4B8B-9A0E-2B4F1C3D8E02}", "Feed water", "FW"},
-    {"{5D0C6E1A-7E55-4B8B-9A0E-2B4F1C3D8E03}", "Heating", "HT"},
+    {"{5D0C6E1A-7E55-4B8B-9A0E-2B4F1C3D8E01}"_guid, "Cooling water", "CW"},
+    {"{5D0C6E1A-7E55-4B8B-9A0E-2B4F1C3D8E02}"_guid, "Feed water", "FW"},
+    {"{5D0C6E1A-7E55-4B8B-9A0E-2B4F1C3D8E03}"_guid, "Heating", "HT"},
 }};
 
 struct Part {
@@ -54,25 +54,18 @@ bool nameOfPrevious(std::size_t i) {
 
 }  // namespace
 
-kyr::Guid guid(std::string_view text) {
-    if (const std::optional<kyr::Guid> parsed = kyr::parseGuid(text)) {
-        return *parsed;
-    }
-    throw std::invalid_argument("no Guid: " + std::string(text));
-}
-
 PlantModel PlantModel::generate(std::size_t objectCount) {
     PlantModel model;
     std::array<std::size_t, kSystemTypes.size()> ofType{};
     for (const SystemType& type : kSystemTypes) {
-        model.names_[guid(type.guid)] = type.name;
+        model.names_[type.guid] = type.name;
     }
     for (std::size_t i = 0; i < objectCount; ++i) {
         const std::size_t position = i % kChain.size();
         if (position == 0) {
             const std::size_t type = model.systems_.size() % kSystemTypes.size();
             PlantSystem system{
-                kyr::createGuid(), guid(kSystemTypes[type].guid),
+                kyr::createGuid(), kSystemTypes[type].guid,
                 std::string(kSystemTypes[type].code) + "-" + std::to_string(++ofType[type])};
             model.names_[system.guid] = system.name;
             model.systems_.push_back(std::move(system));

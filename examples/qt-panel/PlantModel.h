@@ -65,7 +65,4 @@ private:
     std::unordered_map<kyr::Guid, std::string> names_;
 };
 
-/// The Guid that `text` writes; the host's constants are checked at start-up.
-kyr::Guid guid(std::string_view text);
-
 }  // namespace panel

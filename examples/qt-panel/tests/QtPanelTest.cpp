@@ -35,6 +35,7 @@
 #include "PlantModel.h"
 
 using namespace kyr::log::issue;
+using kyr::literals::operator""_guid;
 using panel::IssueTableModel;
 using panel::PanelSession;
 using Issues = std::vector<std::shared_ptr<IssueInstance>>;
@@ -96,9 +97,9 @@ int rowsIn(const QSignalSpy& spy) {
 
 IssueInstance issueOf(const kyr::Guid& action, int number) {
     IssueInstance issue;
-    issue.category = makeSharedCategory(
-        Category({}, action, {}, {}, panel::guid("{0F6C1D7E-2A3B-4C5D-8E9F-A0B1C2D3E4F5}"),
-                 Category::Type::Warning));
+    issue.category = makeSharedCategory(Category({}, action, {}, {},
+                                                 "{0F6C1D7E-2A3B-4C5D-8E9F-A0B1C2D3E4F5}"_guid,
+                                                 Category::Type::Warning));
     issue.message.text = "finding " + std::to_string(number);
     return issue;
 }
@@ -170,12 +171,12 @@ private slots:
 
     // The model's row signals for one storage, without the queue: what one
     // announcement does to the rows.
-    void removalsTakeFewestRangesAndReadFlagsChangeInPlace() {
+    void announcementsChangeRowsInFewestRanges() {
         const auto storage = std::make_shared<Storage>();
         IssueTableModel model(*storage, [](const kyr::Guid&) { return QString(); });
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
-        const kyr::Guid action = panel::guid("{3C9A8B7D-6E5F-4A1B-9C2D-0E1F2A3B4C5D}");
+        const kyr::Guid action = "{3C9A8B7D-6E5F-4A1B-9C2D-0E1F2A3B4C5D}"_guid;
         std::vector<IssueInstance> issues;
         {
             const ScopedActionRun run(*storage, {action, {}, false});
@@ -226,9 +227,29 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 1);
 
+        // A removal by object that shortens an issue's list changes its
+        // Objects cell in place.
+        const kyr::Guid other = "{8E2D4C6B-1A3F-4E5D-9B7C-6A5F4E3D2C1B}"_guid;
+        IssueInstance pair = issueOf(other, 9);
+        pair.associatedObjects = {ObjectIdentifier{"{D1E2F3A4-B5C6-4D7E-8F90-A1B2C3D4E5F6}"_guid},
+                                  ObjectIdentifier{"{E1F2A3B4-C5D6-4E7F-8091-A2B3C4D5E6F7}"_guid}};
+        {
+            const ScopedActionRun run(*storage, {other, {}, false});
+            storage->addIssue(pair);
+        }
+        changed.clear();
+        storage->removeIssuesFromObject(pair.associatedObjects[0], std::nullopt);
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.issueAt(2)->associatedObjects.size(), std::size_t{1});
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex(),
+                 model.index(2, IssueTableModel::ObjectsColumn));
+        QCOMPARE(changed.at(0).at(1).toModelIndex(),
+                 model.index(2, IssueTableModel::ObjectsColumn));
+
         // A panel opened later shows what is stored.
         const IssueTableModel late(*storage, [](const kyr::Guid&) { return QString(); });
-        QCOMPARE(late.rowCount(), 2);
+        QCOMPARE(late.rowCount(), 3);
 
         storage->removeAllIssues();
         QCOMPARE(model.rowCount(), 0);
