@@ -87,6 +87,7 @@ IssuePanel::IssuePanel(kyr::log::issue::Storage& storage,
     layout->addWidget(view_);
     setCentralWidget(central);
 
+    counts_->setObjectName(QStringLiteral("counts"));
     statusBar()->addWidget(counts_, 1);
     statusBar()->addPermanentWidget(checking_);
     connect(issues_, &IssueTableModel::countsChanged, this, &IssuePanel::refreshCounts);

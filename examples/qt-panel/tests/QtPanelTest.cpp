@@ -10,7 +10,6 @@
 #include <QPersistentModelIndex>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 
@@ -164,7 +163,7 @@ private slots:
         // The status bar read the counts once per run: "check names" and
         // "check connections".
         QCOMPARE(refreshed.count(), 2);
-        const auto* status = session.window().statusBar()->findChild<QLabel*>();
+        const auto* status = session.window().findChild<QLabel*>("counts");
         QVERIFY(status->text().startsWith(QString::number(counts.total) + " issues"));
         QVERIFY(status->text().endsWith(QString::number(counts.unread) + " unread"));
     }
@@ -346,7 +345,7 @@ private slots:
         QCOMPARE(refreshed.count(), 1);
         const IssueCounts after = session.storage().countIssues();
         QCOMPARE(after.unread, before.total - 3);
-        const auto* status = window.statusBar()->findChild<QLabel*>();
+        const auto* status = window.findChild<QLabel*>("counts");
         QVERIFY(status->text().endsWith(QString::number(after.unread) + " unread"));
 
         // The flags survive a re-run: the checks report the same issues,
