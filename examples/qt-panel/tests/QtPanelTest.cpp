@@ -282,8 +282,13 @@ private slots:
         plant.rename(static_cast<std::size_t>(unnamed - plant.objects().begin()),
                      "x" + unnamed->name);
 
-        const QPersistentModelIndex kept = model.index(model.rowCount() - 1, 0);
-        const auto keptIssue = model.issueAt(kept.row());
+        // A row that the re-run leaves alone: an issue of "check names".
+        int keptRow = 0;
+        while (model.issueAt(keptRow)->category->actionGuid != panel::kCheckNames) {
+            ++keptRow;
+        }
+        const QPersistentModelIndex kept = model.index(keptRow, 0);
+        const auto keptIssue = model.issueAt(keptRow);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
