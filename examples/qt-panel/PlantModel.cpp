@@ -6,7 +6,7 @@
 namespace panel {
 namespace {
 
-using kyr::literals::operator""_guid;
+using namespace kyr::literals;
 
 struct SystemType {
     kyr::Guid guid;

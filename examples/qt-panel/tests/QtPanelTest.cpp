@@ -34,7 +34,7 @@
 #include "PlantModel.h"
 
 using namespace kyr::log::issue;
-using kyr::literals::operator""_guid;
+using namespace kyr::literals;
 using panel::IssueTableModel;
 using panel::PanelSession;
 using Issues = std::vector<std::shared_ptr<IssueInstance>>;
