@@ -1,0 +1,130 @@
+#include "PanelSession.h"
+
+#include <QMetaObject>
+#include <QString>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "Checks.h"
+#include "IssuePanel.h"
+
+namespace panel {
+
+using namespace kyr::log::issue;
+
+PanelSession::PanelSession(PlantModel model, std::size_t sliceCalls)
+    : model_(std::move(model)),
+      sliceCalls_(std::max<std::size_t>(sliceCalls, 1)),
+      storage_(std::make_shared<Storage>()),
+      receiver_([this] {
+          auto queue = std::make_unique<ReportQueue>(storage_);
+          queue_ = queue.get();
+          return queue;
+      }()),
+      window_(std::make_unique<IssuePanel>(*storage_, [this](const kyr::Guid& guid) {
+          const std::string_view action = actionName(guid);
+          return action.empty()
+                     ? QString::fromStdString(model_.nameOf(guid))
+                     : QString::fromUtf8(action.data(), static_cast<qsizetype>(action.size()));
+      })) {
+    // Called on the reporting thread: it only posts the delivery to this
+    // object's thread, the GUI thread.
+    queue().setOnPending([this] { postDelivery(); });
+    connect(window_.get(), &IssuePanel::checkAgainRequested, this, &PanelSession::runChecks);
+}
+
+PanelSession::~PanelSession() {
+    // Nothing posts to this object any more; the checks that have not begun
+    // never do, the others end; the run the GUI thread holds stops; and the
+    // storage gets all that was reported, so that the queue goes empty.
+    queue().setOnPending({});
+    pool_.clear();
+    pool_.waitForDone();
+    mainRun_.reset();
+    queue().deliver();
+}
+
+void PanelSession::postDelivery() {
+    // One delivery waits in the event queue at most.
+    if (!deliveryPosted_.exchange(true)) {
+        QMetaObject::invokeMethod(this, &PanelSession::deliverSlice, Qt::QueuedConnection);
+    }
+}
+
+void PanelSession::deliverSlice() {
+    deliveryPosted_ = false;
+    const std::size_t calls = queue().deliver(sliceCalls_);
+    if (calls == sliceCalls_) {
+        // Calls may be left, and they post nothing: the next slice comes after
+        // the events that wait now (painting, the user's input).
+        postDelivery();
+    }
+    emit sliceDelivered(calls);
+    finishIfIdle();
+}
+
+void PanelSession::runChecks() {
+    if (checking_) {
+        return;
+    }
+    checking_ = true;
+    window_->setChecking(true);
+    // "Check names": the whole check on one worker, inside its own run.
+    startCheck(
+        [this] {
+            const ScopedActionRun run({kCheckNames, {}, false});
+            checkNames(model_);
+        },
+        false);
+    // "Check connections": the GUI thread holds the run while the pool checks
+    // the model in slices and reports into it; the run stops when the last
+    // slice has ended.
+    mainRun_.emplace(ActionStartParams{kCheckConnections, {}, false});
+    const std::size_t objects = model_.objects().size();
+    const auto slices = static_cast<std::size_t>(std::max(pool_.maxThreadCount(), 1));
+    for (std::size_t slice = 0; slice < slices; ++slice) {
+        const std::size_t begin = objects * slice / slices;
+        const std::size_t end = objects * (slice + 1) / slices;
+        startCheck([this, begin, end] { checkConnections(model_, begin, end); }, true);
+    }
+}
+
+void PanelSession::startCheck(std::function<void()> check, bool inMainRun) {
+    ++checksRunning_;
+    slicesRunning_ += inMainRun ? 1 : 0;
+    pool_.start([this, check = std::move(check), inMainRun] {
+        try {
+            check();
+        } catch (const std::exception& failure) {
+            // A run guard has stopped the check's run; the panel shows what it
+            // reported until then.
+            qWarning("A check failed: %s", failure.what());
+        }
+        QMetaObject::invokeMethod(
+            this, [this, inMainRun] { checkEnded(inMainRun); }, Qt::QueuedConnection);
+    });
+}
+
+void PanelSession::checkEnded(bool inMainRun) {
+    --checksRunning_;
+    if (inMainRun && --slicesRunning_ == 0) {
+        mainRun_.reset();
+    }
+    finishIfIdle();
+}
+
+bool PanelSession::isIdle() const {
+    return checksRunning_ == 0 && queue().pendingCalls() == 0;
+}
+
+void PanelSession::finishIfIdle() {
+    if (checking_ && isIdle()) {
+        checking_ = false;
+        window_->setChecking(false);
+        emit checksFinished();
+    }
+}
+
+}  // namespace panel

@@ -1,0 +1,51 @@
+// kyr-qt-panel: the issue log in a Qt host. Two checks of a generated plant
+// model run on a thread pool and report through a ReportQueue; the GUI thread
+// delivers it into the storage in slices, and the panel shows the issues as
+// they arrive.
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "IssuePanel.h"
+#include "PanelSession.h"
+#include "PlantModel.h"
+
+int main(int argc, char** argv) {
+    // The application first, so that it outlives the session and its window.
+    const QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kyr-qt-panel"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("The issue log of a plant model, in a Qt panel."));
+    parser.addHelpOption();
+    const QCommandLineOption objects(QStringLiteral("objects"),
+                                     QStringLiteral("Generate a plant model of N objects "
+                                                    "(1 to 10000000; default 200)."),
+                                     QStringLiteral("N"), QStringLiteral("200"));
+    const QCommandLineOption exitAfterChecks(
+        QStringLiteral("exit-after-checks"),
+        QStringLiteral("Exit once the first checks are delivered (for scripts)."));
+    parser.addOption(objects);
+    parser.addOption(exitAfterChecks);
+    parser.process(app);
+    bool number = false;
+    const qulonglong count = parser.value(objects).toULongLong(&number);
+    if (!number || count == 0 || count > 10'000'000) {
+        std::fprintf(stderr, "kyr-qt-panel: --objects needs a whole number from 1 to 10000000\n");
+        return 2;
+    }
+
+    panel::PanelSession session(panel::PlantModel::generate(count));
+    if (parser.isSet(exitAfterChecks)) {
+        QObject::connect(&session, &panel::PanelSession::checksFinished, &app, &QApplication::quit,
+                         Qt::QueuedConnection);
+    }
+    session.window().resize(960, 540);
+    session.window().show();
+    QTimer::singleShot(0, &session, &panel::PanelSession::runChecks);
+    return QApplication::exec();
+}
