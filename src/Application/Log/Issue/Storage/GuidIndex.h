@@ -1,12 +1,18 @@
 #pragma once
 
-// GuidIndex<Handle> files handles under Guids: for any Guid, the handles filed
-// under it, in no particular order. It has no node per entry: the entries live
-// in pages of an array and the Guids in one open-addressing table of list
-// heads, so that filing a handle allocates nothing once room has been made
-// with reserve(). Each entry
-// also carries a link of the caller's own (`nextOfOwner`), with which the
-// caller chains the entries that belong to one owner.
+// GuidIndex<Handle, IsKeyOf> files handles under Guids: for any Guid, the
+// handles filed under it, in no particular order. It has no node per entry:
+// the entries live in pages of an array and the Guids in one open-addressing
+// table of list heads, so that filing a handle allocates nothing once room has
+// been made with reserve(). Each entry also carries a link of the caller's own
+// (`nextOfOwner`), with which the caller chains the entries that belong to one
+// owner, and a number of the caller's own (`tag`).
+//
+// An entry does not hold its Guid: IsKeyOf tells from what the entry leads to
+// (the object list of the issue of the handle, at `tag`) whether a Guid is
+// its key, and it is asked only where the head of a list matches the hash of
+// the Guid sought, which the head keeps in its `previous` link. So the index
+// costs 24 bytes an entry.
 //
 // Entries are named by their position, which stays valid until the entry is
 // erased. insert() and erase() never throw, so that a caller can make room
@@ -19,6 +25,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "Core/Utilities/Guid/Guid.h"
@@ -82,17 +89,19 @@ inline std::size_t seededHash(const kyr::Guid& guid) noexcept {
     return static_cast<std::size_t>(v0 ^ v1 ^ v2 ^ v3);
 }
 
-template <class Handle>
+template <class Handle, class IsKeyOf>
 class GuidIndex {
 public:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFU;
 
     struct Entry {
-        kyr::Guid key;
         Handle handle;
-        std::uint32_t previous;     // within the key's list
+        // Within the key's list; a head holds kHead and the low bits of its
+        // key's hash instead, since it has no predecessor.
+        std::uint32_t previous;
         std::uint32_t next;         // within the key's list; the free list for free entries
         std::uint32_t nextOfOwner;  // the caller's own chain
+        std::uint32_t tag;          // the caller's own number, which IsKeyOf reads
     };
 
     /// Makes room for `entries` more entries under at most `keys` Guids not
@@ -100,6 +109,10 @@ public:
     void reserve(std::size_t entries, std::size_t keys) {
         const std::size_t spare = free_ + pages_.size() * kPageSize - size_;
         if (spare < entries) {
+            // Positions and the heads' hashes share the `previous` link.
+            if (entries > kMaxEntries - (size_ - free_)) {
+                throw std::bad_alloc();
+            }
             const std::size_t pagesNeeded = (size_ + entries - free_ + kPageSize - 1) / kPageSize;
             // Geometrically, so that many small additions copy the page array
             // a few times, not once each.
@@ -117,7 +130,8 @@ public:
     }
 
     /// Files `handle` under `key`. Needs room made with reserve().
-    std::uint32_t insert(const kyr::Guid& key, Handle handle, std::uint32_t nextOfOwner) noexcept {
+    std::uint32_t insert(const kyr::Guid& key, Handle handle, std::uint32_t nextOfOwner,
+                         std::uint32_t tag) noexcept {
         std::uint32_t position = freeList_;
         if (position != kNone) {
             freeList_ = entry(position).next;
@@ -125,8 +139,9 @@ public:
         } else {
             position = static_cast<std::uint32_t>(size_++);
         }
-        entry(position) = Entry{key, handle, kNone, kNone, nextOfOwner};
-        const std::size_t slot = slotOf(key);
+        const std::uint32_t hashed = headMark(hashOf(key));
+        const std::size_t slot = slotOf(key, hashed);
+        entry(position) = Entry{handle, hashed, kNone, nextOfOwner, tag};
         if (heads_[slot] == kNone) {
             ++keys_;
         } else {
@@ -142,10 +157,14 @@ public:
         if (erased.next != kNone) {
             entry(erased.next).previous = erased.previous;
         }
-        if (erased.previous != kNone) {
+        if ((erased.previous & kHead) == 0) {
             entry(erased.previous).next = erased.next;
         } else {
-            const std::size_t slot = slotOf(erased.key);
+            // The head's slot is the one on its probe path that holds it.
+            std::size_t slot = homeOf(erased.previous);
+            while (heads_[slot] != position) {
+                slot = following(slot);
+            }
             if (erased.next != kNone) {
                 heads_[slot] = erased.next;
             } else {
@@ -166,7 +185,7 @@ public:
     /// The position of the first entry filed under `key`, or kNone; the
     /// others follow through Entry::next.
     std::uint32_t first(const kyr::Guid& key) const noexcept {
-        return heads_.empty() ? kNone : heads_[slotOf(key)];
+        return heads_.empty() ? kNone : heads_[slotOf(key, headMark(hashOf(key)))];
     }
 
     /// Calls `visit` with every entry filed under `key`.
@@ -178,10 +197,7 @@ public:
     /// Calls `visit` with the position of every entry filed under `key`.
     template <class Visit>
     void forEachPosition(const kyr::Guid& key, Visit&& visit) const {
-        if (heads_.empty()) {
-            return;
-        }
-        for (std::uint32_t at = heads_[slotOf(key)]; at != kNone;) {
+        for (std::uint32_t at = first(key); at != kNone;) {
             const std::uint32_t next = entry(at).next;
             visit(at);
             at = next;
@@ -214,6 +230,10 @@ private:
     static constexpr std::size_t kPageSize = 256;
     // The size of the first table, which clear() keeps.
     static constexpr std::size_t kSmallTable = 16;
+    // Marks the `previous` link of a head, whose other bits are its hash's.
+    static constexpr std::uint32_t kHead = 0x80000000U;
+    // Positions stay below kHead, and so does the table's size.
+    static constexpr std::size_t kMaxEntries = kHead - 1;
 
     Entry& entry(std::uint32_t position) noexcept {
         return pages_[position / kPageSize][position % kPageSize];
@@ -222,29 +242,53 @@ private:
         return pages_[position / kPageSize][position % kPageSize];
     }
 
-    static std::size_t hashOf(const kyr::Guid& key) noexcept { return seededHash(key); }
+    static std::uint32_t hashOf(const kyr::Guid& key) noexcept {
+        return static_cast<std::uint32_t>(seededHash(key));
+    }
+    static std::uint32_t headMark(std::uint32_t hash) noexcept { return hash | kHead; }
 
     /// The slot that holds the head of `key`'s list, or the free slot where
-    /// it would go. The table always has a free slot.
-    std::size_t slotOf(const kyr::Guid& key) const noexcept {
-        const std::size_t mask = heads_.size() - 1;
-        std::size_t slot = hashOf(key) & mask;
-        while (heads_[slot] != kNone && !(entry(heads_[slot]).key == key)) {
-            slot = (slot + 1) & mask;
+    /// it would go; `hashed` is headMark() of its hash. The table always has
+    /// a free slot.
+    std::size_t slotOf(const kyr::Guid& key, std::uint32_t hashed) const noexcept {
+        std::size_t slot = homeOf(hashed);
+        while (heads_[slot] != kNone) {
+            const Entry& head = entry(heads_[slot]);
+            if (head.previous == hashed && IsKeyOf{}(key, head)) {
+                break;
+            }
+            slot = following(slot);
         }
         return slot;
     }
 
+    /// The first slot a key's head may take, from headMark() of its hash: the
+    /// hash scaled to the table, which need not be a power of two.
+    std::size_t homeOf(std::uint32_t hashed) const noexcept {
+        return static_cast<std::size_t>((std::uint64_t{hashed & ~kHead} * heads_.size()) >> 31);
+    }
+    std::size_t following(std::size_t slot) const noexcept {
+        return slot + 1 == heads_.size() ? 0 : slot + 1;
+    }
+
     void rehash(std::size_t atLeast) {
-        std::size_t size = kSmallTable;
-        while (size < atLeast) {
-            size *= 2;
+        // By half again, which keeps the table fuller on average than
+        // doubling would, while a probe still stays short.
+        const std::size_t size = std::max({kSmallTable, atLeast, heads_.size() / 2 * 3});
+        if (size > kHead) {
+            throw std::bad_alloc();
         }
         std::vector<std::uint32_t> grown(size, kNone);
         grown.swap(heads_);
         for (const std::uint32_t head : grown) {
             if (head != kNone) {
-                heads_[slotOf(entry(head).key)] = head;
+                // Every head's key differs from the others': the first free
+                // slot on its path is its own.
+                std::size_t slot = homeOf(entry(head).previous);
+                while (heads_[slot] != kNone) {
+                    slot = following(slot);
+                }
+                heads_[slot] = head;
             }
         }
     }
@@ -252,10 +296,9 @@ private:
     /// Empties `slot` and moves up the heads behind it that would no longer
     /// be found past the gap, so that probing needs no tombstones.
     void removeSlot(std::size_t slot) noexcept {
-        const std::size_t mask = heads_.size() - 1;
         std::size_t gap = slot;
-        for (std::size_t at = (gap + 1) & mask; heads_[at] != kNone; at = (at + 1) & mask) {
-            const std::size_t home = hashOf(entry(heads_[at]).key) & mask;
+        for (std::size_t at = following(gap); heads_[at] != kNone; at = following(at)) {
+            const std::size_t home = homeOf(entry(heads_[at]).previous);
             // The head at `at` may move into the gap unless its home lies
             // cyclically after the gap and at or before `at`.
             const bool staysPut =

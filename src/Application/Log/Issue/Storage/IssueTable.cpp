@@ -74,7 +74,7 @@ std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesNaming(
         const Range ofAction = issuesOfAction(*action);
         auto stored = ofAction.first;
         std::uint32_t entry = objects_.first(object);
-        while (stored != ofAction.second && entry != GuidIndex<Iterator>::kNone) {
+        while (stored != ofAction.second && entry != ObjectIndex::kNone) {
             ++stored;
             entry = objects_[entry].next;
         }
@@ -184,8 +184,8 @@ Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, IssuePt
     // issue in allocates nothing.
     byType_.try_emplace(issue->category->type, 0);
     byPriority_.try_emplace(issue->message.priority, 0);
-    const auto position = issues_.emplace_hint(
-        hint, std::move(issue), Links{GuidIndex<Iterator>::kNone, GuidIndex<Stretch>::kNone});
+    const auto position = issues_.emplace_hint(hint, std::move(issue),
+                                               Links{ObjectIndex::kNone, InstanceIndex::kNone});
     ++changes_;
     link(position);
     countIn(position);
@@ -226,17 +226,21 @@ void Storage::IssueTable::clear() noexcept {
 
 void Storage::IssueTable::strikeObject(Node& node,
                                        std::vector<ObjectIdentifier>::iterator object) noexcept {
-    const kyr::Guid struck = object->objectGuid;
-    node.key()->associatedObjects.erase(object);
-    // Any one of the issue's entries for that object will do: they are alike.
+    std::vector<ObjectIdentifier>& objects = node.key()->associatedObjects;
+    const auto struck = static_cast<std::uint32_t>(object - objects.begin());
+    objects.erase(object);
+    // The entries behind the struck one now stand one place further up.
     std::uint32_t* link = &node.mapped().firstObject;
-    while (*link != GuidIndex<Iterator>::kNone) {
+    while (*link != ObjectIndex::kNone) {
         auto& entry = objects_[*link];
-        if (entry.key == struck) {
+        if (entry.tag == struck) {
             const std::uint32_t position = *link;
             *link = entry.nextOfOwner;
             objects_.erase(position);
-            return;
+            continue;
+        }
+        if (entry.tag > struck) {
+            --entry.tag;
         }
         link = &entry.nextOfOwner;
     }
@@ -252,7 +256,7 @@ Storage::IssueTable::IssuePtr Storage::IssueTable::reinsert(Node node) noexcept 
         return result.node.key();
     }
     // The entries still lead to where the issue stood before it was taken out.
-    for (std::uint32_t at = result.position->second.firstObject; at != GuidIndex<Iterator>::kNone;
+    for (std::uint32_t at = result.position->second.firstObject; at != ObjectIndex::kNone;
          at = objects_[at].nextOfOwner) {
         objects_[at].handle = result.position;
     }
@@ -262,20 +266,21 @@ Storage::IssueTable::IssuePtr Storage::IssueTable::reinsert(Node node) noexcept 
 void Storage::IssueTable::link(Iterator position) noexcept {
     const std::vector<ObjectIdentifier>& objects = position->first->associatedObjects;
     // Chained back to front, so that the chain follows the object list.
-    std::uint32_t chain = GuidIndex<Iterator>::kNone;
+    std::uint32_t chain = ObjectIndex::kNone;
     for (std::size_t at = objects.size(); at-- > 0;) {
-        chain = objects_.insert(objects[at].objectGuid, position, chain);
+        chain = objects_.insert(objects[at].objectGuid, position, chain,
+                                static_cast<std::uint32_t>(at));
     }
     position->second.firstObject = chain;
 }
 
 void Storage::IssueTable::unlink(Links& links) noexcept {
-    for (std::uint32_t at = links.firstObject; at != GuidIndex<Iterator>::kNone;) {
+    for (std::uint32_t at = links.firstObject; at != ObjectIndex::kNone;) {
         const std::uint32_t next = objects_[at].nextOfOwner;
         objects_.erase(at);
         at = next;
     }
-    links.firstObject = GuidIndex<Iterator>::kNone;
+    links.firstObject = ObjectIndex::kNone;
 }
 
 void Storage::IssueTable::countIn(Iterator position) noexcept {
@@ -288,28 +293,29 @@ void Storage::IssueTable::countIn(Iterator position) noexcept {
                near.systemTypeGuid == category.systemTypeGuid &&
                near.systemInstanceGuid == category.systemInstanceGuid;
     };
-    std::uint32_t stretch = GuidIndex<Stretch>::kNone;
+    std::uint32_t stretch = InstanceIndex::kNone;
     if (position != issues_.begin() && sameStretch(std::prev(position))) {
         stretch = std::prev(position)->second.stretch;
     } else if (const auto next = std::next(position); next != issues_.end() && sameStretch(next)) {
         stretch = next->second.stretch;
     }
-    if (stretch != GuidIndex<Stretch>::kNone) {
+    if (stretch != InstanceIndex::kNone) {
         ++systemInstances_[stretch].handle.issues;
     } else {
-        stretch = systemInstances_.insert(category.systemInstanceGuid,
-                                          Stretch{category.actionGuid, category.systemTypeGuid, 1},
-                                          GuidIndex<Stretch>::kNone);
+        stretch = systemInstances_.insert(
+            category.systemInstanceGuid,
+            Stretch{category.actionGuid, category.systemTypeGuid, category.systemInstanceGuid, 1},
+            InstanceIndex::kNone, 0);
     }
     position->second.stretch = stretch;
 }
 
 void Storage::IssueTable::countOut(Links& links) noexcept {
-    if (links.stretch != GuidIndex<Stretch>::kNone &&
+    if (links.stretch != InstanceIndex::kNone &&
         --systemInstances_[links.stretch].handle.issues == 0) {
         systemInstances_.erase(links.stretch);
     }
-    links.stretch = GuidIndex<Stretch>::kNone;
+    links.stretch = InstanceIndex::kNone;
 }
 
 IssueCounts Storage::IssueTable::counts() const {

@@ -51,6 +51,7 @@ public:
     struct Stretch {
         kyr::Guid action;
         kyr::Guid systemType;
+        kyr::Guid systemInstance;
         std::size_t issues;
     };
 
@@ -161,7 +162,7 @@ public:
     }
     Range issuesOfStretch(const kyr::Guid& action, const kyr::Guid& systemType,
                           const kyr::Guid& systemInstance) {
-        const Stretch stretch{action, systemType, 0};
+        const Stretch stretch{action, systemType, systemInstance, 0};
         return issues_.equal_range(StretchKey{stretch, systemInstance});
     }
     Range issuesOfCategory(const Category& category) {
@@ -252,9 +253,27 @@ private:
     void tallyIn(const IssueInstance& issue) noexcept;
     void tallyOut(const IssueInstance& issue) noexcept;
 
+    // An object entry's tag is where the object stands in its issue's list.
+    // A list that a holder shortened in place finds no more Guids there.
+    struct IsObjectOfEntry {
+        template <class Entry>
+        bool operator()(const kyr::Guid& object, const Entry& entry) const noexcept {
+            const std::vector<ObjectIdentifier>& objects = entry.handle->first->associatedObjects;
+            return entry.tag < objects.size() && objects[entry.tag].objectGuid == object;
+        }
+    };
+    struct IsInstanceOfEntry {
+        template <class Entry>
+        bool operator()(const kyr::Guid& instance, const Entry& entry) const noexcept {
+            return entry.handle.systemInstance == instance;
+        }
+    };
+    using ObjectIndex = GuidIndex<Iterator, IsObjectOfEntry>;
+    using InstanceIndex = GuidIndex<Stretch, IsInstanceOfEntry>;
+
     // The object entries of one issue are chained through nextOfOwner.
-    GuidIndex<Iterator> objects_;
-    GuidIndex<Stretch> systemInstances_;
+    ObjectIndex objects_;
+    InstanceIndex systemInstances_;
     // The handles of an extracted issue's entries are stale until reinsert().
     Map issues_;
     std::uint64_t changes_ = 0;

@@ -248,6 +248,22 @@ TEST_F(StorageCallbackTest, DebugBuildsReportAStoredIssueWhoseOrderWasChangedInP
 #endif
 }
 
+// A holder that empties a stored issue's object list in place leaves an index
+// that finds other issues still, and that never reads past the list.
+TEST_F(StorageCallbackTest, AnObjectListEmptiedInPlaceLeavesTheOtherIssuesFound) {
+    const Issues records = fill({issue({}, objects({1, 2}), "a"), issue({}, objects({2, 3}), "b")});
+    records[0]->associatedObjects.clear();
+
+    storage.addIssue(issue({}, objects({1, 3}), "c"));
+    const Issues third = storage.getIssuesOfObject(kyr::test::object(3));
+    ASSERT_EQ(third.size(), 2U);
+    EXPECT_NE(std::find(third.begin(), third.end(), records[1]), third.end());
+    storage.removeIssuesFromObject(kyr::test::object(2), std::nullopt);
+    EXPECT_EQ(storage.getIssuesOfObject(kyr::test::object(3)).size(), 2U);
+    storage.removeAllIssues();
+    EXPECT_TRUE(storage.getAllIssues().empty());
+}
+
 // A shortened issue that a listener of the removal takes out is no news of a
 // shortened issue any more.
 TEST_F(StorageCallbackTest, AShortenedIssueTakenOutByAListenerOfTheRemovalIsNotListed) {
