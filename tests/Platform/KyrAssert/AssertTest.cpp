@@ -99,11 +99,20 @@ TEST(AssertThreadTest, ReportsFromSeveralThreadsWhileTheFlagIsSwitched) {
                     if (Assert::isEnabled()) {
                         Assert::addAssert(AssertInfo{0, "concurrent", "f", "u", 1});
                     }
+                    // A scheduler that runs one thread at a time (valgrind)
+                    // would otherwise spin out a whole time slice per switch.
+                    std::this_thread::yield();
                 }
             });
         }
-        for (int i = 0; i < 2000 || handled < 100; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             Assert::setEnabled(i % 2 == 0);
+            std::this_thread::yield();
+        }
+        // Left on until some report got through: however the threads were
+        // scheduled meanwhile (valgrind runs one at a time), this ends.
+        Assert::setEnabled(true);
+        while (handled == 0) {
             std::this_thread::yield();
         }
         stop = true;
