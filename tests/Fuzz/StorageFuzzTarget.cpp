@@ -8,7 +8,10 @@
 // but its line, what every visit was shown, what every query and count
 // answered, what registrations answered, in the order in which all of it
 // happened; then the stored records, in order, and the number of registered
-// listeners. Some promises need no comparison and are checked on each side:
+// listeners. The literal storage has an issue order and a fan-out of its own,
+// so the order of the records and the announcements, registrations and dead
+// listener reports check the library's order and fan-out as well. Some
+// promises need no comparison and are checked on each side:
 // no empty issuesRemoved or issuesObjectsChanged, no issuesUpdated; a list
 // handed to a listener stays
 // as it was while the listener calls back; only listeners with an entry are
@@ -118,7 +121,17 @@ using kyr::test::object;
 using IssuePtr = std::shared_ptr<IssueInstance>;
 using Issues = std::vector<IssuePtr>;
 using Visitor = std::function<void(const IssueInstance&)>;
-using Announcer = kyr::Broadcaster<StorageListenerInterface>;
+
+/// The registrations of a side's storage. The library's storage and the
+/// literal one announce through fan-outs of their own, alike only in the calls
+/// they offer.
+class Announcer {
+public:
+    virtual ~Announcer() = default;
+    virtual bool registerListener(std::weak_ptr<StorageListenerInterface> listener) = 0;
+    virtual bool unregisterListener(const std::weak_ptr<StorageListenerInterface>& listener) = 0;
+    virtual std::size_t listenerCount() const = 0;
+};
 
 constexpr bool kCallbacks = KYR_STORAGE_FUZZ_CALLBACKS != 0;
 constexpr bool kStoppedOnce = KYR_STORAGE_FUZZ_STOPPED_ONCE != 0;
@@ -1418,7 +1431,7 @@ void Side::visit(const Call& call, Listener* self, const IssueInstance* given) {
 }
 
 template <class Plain>
-class SideOf final : public Side {
+class SideOf final : public Side, private Announcer {
 public:
     SideOf(std::size_t which, const Pairing& pairing, Hide rule)
         : Side(which, pairing),
@@ -1427,7 +1440,14 @@ public:
 
     ListenerInterface& receiver() override { return *storage_; }
     StorageInterface& readSide() override { return *storage_; }
-    Announcer& announcer() override { return *storage_; }
+    Announcer& announcer() override { return *this; }
+    bool registerListener(std::weak_ptr<StorageListenerInterface> listener) override {
+        return storage_->registerListener(std::move(listener));
+    }
+    bool unregisterListener(const std::weak_ptr<StorageListenerInterface>& listener) override {
+        return storage_->unregisterListener(listener);
+    }
+    std::size_t listenerCount() const override { return storage_->listenerCount(); }
     Issues stored() const override { return storage_->Plain::getAllIssues(); }
     void restoreIssues(const std::vector<IssueInstance>& issues) override {
         storage_->restoreIssues(issues);

@@ -5,7 +5,10 @@
 // the step threw and what, every assertion report (but its line), every
 // announcement to every listener (kind, flag, issues, their order, their
 // contents and which shared object was announced), and the stored records in
-// order with their contents. Query steps compare the read side as well.
+// order with their contents. Query steps compare the read side as well. The
+// literal storage keeps issues in an order of its own and announces through a
+// fan-out of its own, so the stored order checks the library's issue order and
+// the announcements check its fan-out.
 //
 // One sequence in sixteen first fills both storages with a background of one
 // to two hundred issues whose objects and system instances come from large
@@ -252,8 +255,10 @@ public:
     bool failNextReport = false;
 
 protected:
-    void registerListeners(kyr::Broadcaster<StorageListenerInterface>& announcer,
-                           const std::vector<Registered>& order) {
+    /// The library's storage and the literal one announce through fan-outs of
+    /// their own, alike only in what they offer.
+    template <class Announcer>
+    void registerListeners(Announcer& announcer, const std::vector<Registered>& order) {
         for (const Registered listener : order) {
             switch (listener) {
                 case Registered::Recorder:
