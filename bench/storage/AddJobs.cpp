@@ -12,11 +12,9 @@ namespace kyr::bench::storage {
 
 namespace {
 
-struct AddDistinct {
+struct AddDistinct : Timed<Timing::Manual> {
     static constexpr std::string_view name = "addIssue";
     static constexpr std::string_view title = "addIssue of n distinct issues";
-    static constexpr Timing timing = Timing::Manual;
-    static constexpr benchmark::IterationCount iterations = 0;
 
     // Bare: make_shared copy and set insert of each.
     template <class Subject>
@@ -29,11 +27,9 @@ struct AddDistinct {
     }
 };
 
-struct AddDuplicate {
+struct AddDuplicate : Timed<Timing::Loop, 200'000> {
     static constexpr std::string_view name = "duplicateAdd";
     static constexpr std::string_view title = "addIssue of a stored issue (per add)";
-    static constexpr Timing timing = Timing::Loop;
-    static constexpr benchmark::IterationCount iterations = 200'000;
 
     // Bare: make_shared copy and a set insert that finds the equal one.
     template <class Subject>
@@ -57,11 +53,9 @@ struct AddDuplicate {
     }
 };
 
-struct UpdateReadState {
+struct UpdateReadState : Timed<Timing::Loop> {
     static constexpr std::string_view name = "updateIssuesReadState";
     static constexpr std::string_view title = "updateIssuesReadState of all n";
-    static constexpr Timing timing = Timing::Loop;
-    static constexpr benchmark::IterationCount iterations = 0;
 
     // Bare: a set find of each stored pointer and the flag set.
     template <class Subject>

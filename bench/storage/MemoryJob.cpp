@@ -12,11 +12,9 @@ namespace kyr::bench::storage {
 
 namespace {
 
-struct Memory {
+struct Memory : Timed<Timing::Once, 1> {
     static constexpr std::string_view name = "memory";
     static constexpr std::string_view title = "bytes per stored issue";
-    static constexpr Timing timing = Timing::Once;
-    static constexpr benchmark::IterationCount iterations = 1;
     // Bytes per issue hardly change with n, and a run's records are quadratic
     // in the literal storage.
     static constexpr std::int64_t largest = 100'000;

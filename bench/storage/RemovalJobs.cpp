@@ -16,33 +16,25 @@ namespace kyr::bench::storage {
 
 namespace {
 
-struct RemoveInstances {
+struct RemoveInstances : Timed<Timing::Manual> {
     static constexpr std::string_view name = "removeIssueInstances";
     static constexpr std::string_view title = "removeIssueInstances of all n";
-    static constexpr Timing timing = Timing::Manual;
-    static constexpr benchmark::IterationCount iterations = 0;
 
     // Bare: a set find and erase of each.
     template <class Subject>
     static std::size_t run(benchmark::State& state) {
         const Issues& issues = issuesOf(sizeOf(state), kMaxActions);
-        timeEach(
-            state, [&] { return filled<Subject>(issues); },
-            [&](Subject& subject) {
-                besideBare<Bare>(
-                    subject, [&](Bare& bare) { eraseEach(bare.issues, issues); },
-                    [&](auto& storage) { storage.removeIssueInstances(issues); });
-            });
+        timeOnFilled<Subject>(
+            state, issues, [&](Bare& bare) { eraseEach(bare.issues, issues); },
+            [&](auto& storage) { storage.removeIssueInstances(issues); });
         return issues.size();
     }
 };
 
-struct RemoveFromObject {
+struct RemoveFromObject : Timed<Timing::Manual> {
     static constexpr std::string_view name = "removeIssuesFromObject";
     static constexpr std::string_view title =
         "removeIssuesFromObject of the 1000 units (per stored issue)";
-    static constexpr Timing timing = Timing::Manual;
-    static constexpr benchmark::IterationCount iterations = 0;
 
     // Every unit is named by about 2n/3000 issues: half of them name the unit
     // alone and leave, the others name an object before it and are shortened.
@@ -106,11 +98,9 @@ struct RemoveFromObject {
     }
 };
 
-struct Batch {
+struct Batch : Timed<Timing::Loop> {
     static constexpr std::string_view name = "batch";
     static constexpr std::string_view title = "a batch of n adds, each removed at once";
-    static constexpr Timing timing = Timing::Loop;
-    static constexpr benchmark::IterationCount iterations = 0;
 
     // The storage holds issues 0 to n - 1; the batch adds and removes issues
     // n to 2n - 1, one by one, and announces them all at its end.

@@ -10,11 +10,9 @@ namespace kyr::bench::storage {
 
 namespace {
 
-struct ReRun {
+struct ReRun : Timed<Timing::Loop> {
     static constexpr std::string_view name = "reRun";
     static constexpr std::string_view title = "a run reporting all n stored issues again";
-    static constexpr Timing timing = Timing::Loop;
-    static constexpr benchmark::IterationCount iterations = 0;
 
     // Bare: a set find of each.
     template <class Subject>
@@ -43,25 +41,19 @@ struct ReRun {
     }
 };
 
-struct StaleRun {
+struct StaleRun : Timed<Timing::Manual> {
     static constexpr std::string_view name = "staleRun";
     static constexpr std::string_view title = "a run reporting nothing, withdrawing all n";
-    static constexpr Timing timing = Timing::Manual;
-    static constexpr benchmark::IterationCount iterations = 0;
 
     // Bare: a set find and erase of each.
     template <class Subject>
     static std::size_t run(benchmark::State& state) {
         const Issues& issues = issuesOf(sizeOf(state), 1);
-        timeEach(
-            state, [&] { return filled<Subject>(issues); },
-            [&](Subject& subject) {
-                besideBare<Bare>(
-                    subject, [&](Bare& bare) { eraseEach(bare.issues, issues); },
-                    [&](auto& storage) {
-                        storage.actionStart({runAction(), {}, false});
-                        storage.actionStop(runAction());
-                    });
+        timeOnFilled<Subject>(
+            state, issues, [&](Bare& bare) { eraseEach(bare.issues, issues); },
+            [&](auto& storage) {
+                storage.actionStart({runAction(), {}, false});
+                storage.actionStop(runAction());
             });
         return issues.size();
     }

@@ -148,6 +148,25 @@ enum class Timing {
     Once,    // measures something other than time: one iteration
 };
 
+/// How a job is timed and, where fixed, its number of iterations (0: as many
+/// as the library wants).
+template <Timing how, benchmark::IterationCount count = 0>
+struct Timed {
+    static constexpr Timing timing = how;
+    static constexpr benchmark::IterationCount iterations = count;
+};
+
+/// The manual timing of a job on stored issues: each iteration stores
+/// `issues` in a fresh subject, outside the timing, and times the bare work or
+/// the measured one on it.
+template <class Subject, class OnBare, class OnMeasured>
+void timeOnFilled(benchmark::State& state, std::span<const IssueInstance> issues, OnBare onBare,
+                  OnMeasured onMeasured) {
+    timeEach(
+        state, [&] { return filled<Subject>(issues); },
+        [&](Subject& subject) { besideBare<Bare>(subject, onBare, onMeasured); });
+}
+
 template <class Job, class Subject>
 void registerVariant(std::string_view variant, std::int64_t n) {
     const std::string name = std::string(Job::name) + "/" + std::string(variant);
