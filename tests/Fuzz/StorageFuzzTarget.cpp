@@ -8,7 +8,10 @@
 // but its line, what every visit was shown, what every query and count
 // answered, what registrations answered, in the order in which all of it
 // happened; then the stored records, in order, and the number of registered
-// listeners. Some promises need no comparison and are checked on each side:
+// listeners. The literal storage has an issue order and a fan-out of its own,
+// so the order of the records and the announcements, registrations and dead
+// listener reports check the library's order and fan-out as well. Some
+// promises need no comparison and are checked on each side:
 // no empty issuesRemoved or issuesObjectsChanged, no issuesUpdated; a list
 // handed to a listener stays
 // as it was while the listener calls back; only listeners with an entry are
@@ -85,6 +88,7 @@
 #include "Platform/KyrDateTime/DateTime.h"
 #include "Support/IssueBuilders.h"
 #include "Support/LiteralStorage.h"
+#include "Support/StorageComparison.h"
 
 // Calls back into the storage from inside announcements and visits. Switched
 // off (-DKYR_STORAGE_FUZZ_CALLBACKS=0), plans that would change the storage
@@ -103,22 +107,22 @@
 
 namespace {
 
-using kyr::log::issue::ActionStartParams;
-using kyr::log::issue::Category;
-using kyr::log::issue::IssueCollectCriteria;
-using kyr::log::issue::IssueInstance;
-using kyr::log::issue::ListenerInterface;
-using kyr::log::issue::ObjectIdentifier;
-using kyr::log::issue::Storage;
-using kyr::log::issue::StorageInterface;
-using kyr::log::issue::StorageListenerInterface;
-using kyr::test::guid;
-using kyr::test::LiteralStorage;
+using namespace kyr::test::comparison;
+// Overloaded here too: the local overloads would hide these.
 using kyr::test::object;
-using IssuePtr = std::shared_ptr<IssueInstance>;
-using Issues = std::vector<IssuePtr>;
-using Visitor = std::function<void(const IssueInstance&)>;
-using Announcer = kyr::Broadcaster<StorageListenerInterface>;
+using kyr::test::comparison::describe;
+using kyr::test::comparison::nameOf;
+
+/// The registrations of a side's storage. The library's storage and the
+/// literal one announce through fan-outs of their own, alike only in the calls
+/// they offer.
+class Announcer {
+public:
+    virtual ~Announcer() = default;
+    virtual bool registerListener(std::weak_ptr<StorageListenerInterface> listener) = 0;
+    virtual bool unregisterListener(const std::weak_ptr<StorageListenerInterface>& listener) = 0;
+    virtual std::size_t listenerCount() const = 0;
+};
 
 constexpr bool kCallbacks = KYR_STORAGE_FUZZ_CALLBACKS != 0;
 constexpr bool kStoppedOnce = KYR_STORAGE_FUZZ_STOPPED_ONCE != 0;
@@ -258,11 +262,8 @@ struct Given {
 /// The listener number that names the listener making the call.
 constexpr std::uint32_t kSelf = 0xffffffffU;
 
-// The background's own alphabets, apart from the small ones. Its action is
-// never started, so that no stop of a run takes the background away.
-constexpr std::uint32_t kBackgroundAction = 9;
-constexpr std::uint32_t kBackgroundInstances = 200;
-constexpr std::uint32_t kBackgroundObjects = 1000;
+// The background's action is never started, so that no stop of a run takes
+// the background away.
 /// No background grows the storage beyond this many issues.
 constexpr std::size_t kMostStored = 320;
 
@@ -294,38 +295,6 @@ struct Call {
 };
 
 // --- describing ------------------------------------------------------------------
-
-std::string describe(const Category& c) {
-    std::ostringstream out;
-    out << "a" << c.actionGuid.Data1 << " t" << c.systemTypeGuid.Data1 << " s"
-        << c.systemInstanceGuid.Data1 << " x" << c.auxiliaryGuid.Data1 << " c"
-        << c.categoryGuid.Data1 << " type" << static_cast<int>(c.type);
-    return out.str();
-}
-
-std::string describe(const std::vector<ObjectIdentifier>& objects) {
-    std::string result = "[";
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        result += (i == 0 ? "o" : " o") + std::to_string(objects[i].objectGuid.Data1);
-    }
-    return result + "]";
-}
-
-std::string describe(const IssueInstance& value) {
-    if (!value.category) {
-        return "{no category " + describe(value.associatedObjects) + "}";
-    }
-    std::ostringstream out;
-    out << "{" << describe(*value.category) << " " << describe(value.associatedObjects) << " '"
-        << value.message.text << "' m" << value.message.messageGuid.Data1 << " p"
-        << static_cast<int>(value.message.priority) << (value.isRead ? " read" : "")
-        << (value.message.extraFlag ? " extra" : "") << " @" << value.timeStamp.value();
-    if (!value.message.callbacks.empty()) {
-        out << " +" << value.message.callbacks.size() << " callbacks";
-    }
-    out << "}";
-    return out.str();
-}
 
 const char* nameOf(Heard kind) {
     switch (kind) {
@@ -447,24 +416,7 @@ std::string describe(const Call& call) {
         case Op::Query: {
             const IssueCollectCriteria& c = call.criteria;
             out << ", criteria";
-            if (c.actionGuid) {
-                out << " a" << c.actionGuid->Data1;
-            }
-            if (c.systemTypeGuid) {
-                out << " t" << c.systemTypeGuid->Data1;
-            }
-            if (c.systemInstanceGuid) {
-                out << " s" << c.systemInstanceGuid->Data1;
-            }
-            if (c.auxiliaryGuid) {
-                out << " x" << c.auxiliaryGuid->Data1;
-            }
-            if (c.categoryGuid) {
-                out << " c" << c.categoryGuid->Data1;
-            }
-            for (const Category::Type type : c.types) {
-                out << " type" << static_cast<int>(type);
-            }
+            out << describe(c);
             out << "; object o" << call.struck.objectGuid.Data1;
             break;
         }
@@ -519,152 +471,12 @@ std::string describe(const Call& call) {
     return out.str();
 }
 
-// --- the derived storages --------------------------------------------------------
-
-/// What a derived storage hides from its read side.
-enum class Hide : std::uint8_t { Nothing, HighPriority, Read, SeveralObjects };
-
-const char* nameOf(Hide rule) {
-    switch (rule) {
-        case Hide::Nothing:
-            return "nothing";
-        case Hide::HighPriority:
-            return "high priority";
-        case Hide::Read:
-            return "read issues";
-        case Hide::SeveralObjects:
-            return "issues of several objects";
-    }
-    return "?";
-}
-
-bool hides(Hide rule, const IssueInstance& issue) {
-    switch (rule) {
-        case Hide::Nothing:
-            return false;
-        case Hide::HighPriority:
-            return issue.message.priority == kyr::log::issue::Priority::High;
-        case Hide::Read:
-            return issue.isRead;
-        case Hide::SeveralObjects:
-            return issue.associatedObjects.size() >= 2;
-    }
-    return false;
-}
-
-/// A storage whose listing and visit by action leave out what `rule` hides.
-/// The storage's own stop of an action and its removal of everything must go
-/// through these, so both storages of a pair get the same derived class.
-template <class Base>
-class HidingStorage final : public Base {
-public:
-    explicit HidingStorage(Hide rule) : rule_(rule) {}
-
-    Issues getAllIssues() const override {
-        Issues shown;
-        for (const IssuePtr& issue : Base::getAllIssues()) {
-            if (!hides(rule_, *issue)) {
-                shown.push_back(issue);
-            }
-        }
-        return shown;
-    }
-
-    void vForEachIssuesWithAction(const kyr::Guid& action, Visitor& callback) override {
-        Visitor shown = [this, &callback](const IssueInstance& issue) {
-            if (!hides(rule_, issue)) {
-                callback(issue);
-            }
-        };
-        Base::vForEachIssuesWithAction(action, shown);
-    }
-
-private:
-    Hide rule_;
-};
-
 // --- what a side observes --------------------------------------------------------
-
-/// How a call ended.
-enum class Outcome : std::uint8_t {
-    Returned,
-    ListenerFailed,
-    ReportFailed,
-    EmptyCallback,
-    OtherException
-};
-
-const char* nameOf(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::Returned:
-            return "returned";
-        case Outcome::ListenerFailed:
-            return "threw the listener's failure";
-        case Outcome::ReportFailed:
-            return "threw the assertion handler's failure";
-        case Outcome::EmptyCallback:
-            return "threw std::bad_function_call";
-        case Outcome::OtherException:
-            return "threw something else";
-    }
-    return "?";
-}
 
 class ListenerFailure : public std::runtime_error {
 public:
     ListenerFailure() : std::runtime_error("listener failed") {}
 };
-
-class ReportFailure : public std::runtime_error {
-public:
-    ReportFailure() : std::runtime_error("assertion handler failed") {}
-};
-
-template <class Operation>
-Outcome outcomeOf(Operation operation) {
-    try {
-        operation();
-        return Outcome::Returned;
-    } catch (const ListenerFailure&) {
-        return Outcome::ListenerFailed;
-    } catch (const ReportFailure&) {
-        return Outcome::ReportFailed;
-    } catch (const std::bad_function_call&) {
-        return Outcome::EmptyCallback;
-    } catch (...) {
-        return Outcome::OtherException;
-    }
-}
-
-/// What a storage may still change in a record it keeps: the read flag and
-/// the objects. The rest of a record never changes, so its value when the step
-/// is compared will do.
-struct Snapshot {
-    bool isRead = false;
-    std::vector<kyr::Guid> objects;
-};
-
-Snapshot snapshotOf(const IssueInstance& issue) {
-    Snapshot result{issue.isRead, {}};
-    result.objects.reserve(issue.associatedObjects.size());
-    for (const ObjectIdentifier& named : issue.associatedObjects) {
-        result.objects.push_back(named.objectGuid);
-    }
-    return result;
-}
-
-/// The record as the snapshot saw it.
-IssueInstance asSeen(const IssueInstance& record, const Snapshot& snapshot) {
-    IssueInstance value = record;
-    value.isRead = snapshot.isRead;
-    value.associatedObjects.clear();
-    for (const kyr::Guid& named : snapshot.objects) {
-        ObjectIdentifier id;
-        id.objectGuid = named;
-        value.associatedObjects.push_back(id);
-    }
-    return value;
-}
 
 /// One thing a side observed, in the order of its happening.
 struct Event {
@@ -806,41 +618,6 @@ std::string describe(const Event& event) {
 
 // --- the sides -------------------------------------------------------------------
 
-/// Pairs each record of the library's storage with one of the literal
-/// storage's, one to one, and keeps both alive so that no address is reused.
-class Pairing {
-public:
-    struct Pair {
-        IssuePtr library;
-        IssuePtr literal;
-    };
-
-    /// Pairs the two when neither is paired yet; otherwise tells whether they
-    /// are paired with each other.
-    bool pair(const IssuePtr& library, const IssuePtr& literal) {
-        if (!library || !literal) {
-            return !library && !literal;
-        }
-        const auto known = byLibrary_.find(library.get());
-        const auto counterpart = byLiteral_.find(literal.get());
-        if (known == byLibrary_.end() && counterpart == byLiteral_.end()) {
-            byLibrary_.emplace(library.get(), pairs_.size());
-            byLiteral_.emplace(literal.get(), pairs_.size());
-            pairs_.push_back({library, literal});
-            return true;
-        }
-        return known != byLibrary_.end() && counterpart != byLiteral_.end() &&
-               known->second == counterpart->second;
-    }
-
-    const std::vector<Pair>& pairs() const { return pairs_; }
-
-private:
-    std::vector<Pair> pairs_;
-    std::unordered_map<const IssueInstance*, std::size_t> byLibrary_;
-    std::unordered_map<const IssueInstance*, std::size_t> byLiteral_;
-};
-
 constexpr std::size_t kLibrary = 0;
 constexpr std::size_t kLiteral = 1;
 /// No more listeners are made than this.
@@ -852,6 +629,8 @@ class Listener;
 /// it was seen to do.
 class Side {
 public:
+    /// A report raised during this side's call.
+    void heard(const kyr::assert::AssertInfo& info);
     Side(std::size_t which, const Pairing& pairing) : which_(which), pairing_(pairing) {}
     virtual ~Side() = default;
     Side(const Side&) = delete;
@@ -1091,7 +870,8 @@ void Side::perform(const Call& call, Listener* self, const Issues* announced,
         run(call, self, announced, visited);
         return;
     }
-    const Outcome outcome = outcomeOf([&] { run(call, self, announced, visited); });
+    const Outcome outcome = kyr::test::comparison::outcomeOf<ListenerFailure>(
+        [&] { run(call, self, announced, visited); });
     Event event = eventOf(Event::What::Caught);
     event.outcome = outcome;
     note(std::move(event));
@@ -1417,8 +1197,31 @@ void Side::visit(const Call& call, Listener* self, const IssueInstance* given) {
     }
 }
 
+void Side::heard(const kyr::assert::AssertInfo& info) {
+    Event event = eventOf(Event::What::Report);
+    event.kind = info.kind;
+    event.description = info.description;
+    event.functionName = info.functionName;
+    event.sourceFile = info.sourceFile;
+    if (info.description == "Listener got deleted without unregistering first" && !hasDeadEntry()) {
+        violate("a dead listener was reported where none has an entry");
+    }
+    note(std::move(event));
+    if (const std::shared_ptr<const Call> plan = std::exchange(reportPlan, nullptr)) {
+        // Taken out before it runs, like a listener's plan: the reports of
+        // its own call find the handler unarmed.
+        if (kCallbacks || leavesStorage(plan->op)) {
+            perform(*plan, nullptr, nullptr, nullptr, true);
+        }
+    }
+    if (failNextReport) {
+        failNextReport = false;
+        throw ReportFailure();
+    }
+}
+
 template <class Plain>
-class SideOf final : public Side {
+class SideOf final : public Side, private Announcer {
 public:
     SideOf(std::size_t which, const Pairing& pairing, Hide rule)
         : Side(which, pairing),
@@ -1427,7 +1230,14 @@ public:
 
     ListenerInterface& receiver() override { return *storage_; }
     StorageInterface& readSide() override { return *storage_; }
-    Announcer& announcer() override { return *storage_; }
+    Announcer& announcer() override { return *this; }
+    bool registerListener(std::weak_ptr<StorageListenerInterface> listener) override {
+        return storage_->registerListener(std::move(listener));
+    }
+    bool unregisterListener(const std::weak_ptr<StorageListenerInterface>& listener) override {
+        return storage_->unregisterListener(listener);
+    }
+    std::size_t listenerCount() const override { return storage_->listenerCount(); }
     Issues stored() const override { return storage_->Plain::getAllIssues(); }
     void restoreIssues(const std::vector<IssueInstance>& issues) override {
         storage_->restoreIssues(issues);
@@ -1469,121 +1279,12 @@ private:
     std::unique_ptr<Plain> storage_;
 };
 
-/// For its lifetime, switches reports on and hands each to the side whose step
-/// is running; restores the previous handler and setting afterwards.
-class ReportRouter {
-public:
-    ReportRouter()
-        : previousEnabled_(kyr::assert::Assert::setEnabled(true)),
-          previousHandler_(kyr::assert::Assert::setHandler(
-              [this](const kyr::assert::AssertInfo& info) { route(info); })) {}
-    ~ReportRouter() {
-        kyr::assert::Assert::setHandler(std::move(previousHandler_));
-        kyr::assert::Assert::setEnabled(previousEnabled_);
-    }
-    ReportRouter(const ReportRouter&) = delete;
-    ReportRouter& operator=(const ReportRouter&) = delete;
-
-    void to(Side* side) { side_ = side; }
-    bool stray() const { return stray_; }
-
-private:
-    void route(const kyr::assert::AssertInfo& info) {
-        if (side_ == nullptr) {
-            stray_ = true;
-            return;
-        }
-        Event event = eventOf(Event::What::Report);
-        event.kind = info.kind;
-        event.description = info.description;
-        event.functionName = info.functionName;
-        event.sourceFile = info.sourceFile;
-        if (info.description == "Listener got deleted without unregistering first" &&
-            !side_->hasDeadEntry()) {
-            side_->violate("a dead listener was reported where none has an entry");
-        }
-        side_->note(std::move(event));
-        if (const std::shared_ptr<const Call> plan = std::exchange(side_->reportPlan, nullptr)) {
-            // Taken out before it runs, like a listener's plan: the reports of
-            // its own call find the handler unarmed.
-            if (kCallbacks || leavesStorage(plan->op)) {
-                side_->perform(*plan, nullptr, nullptr, nullptr, true);
-            }
-        }
-        if (side_->failNextReport) {
-            side_->failNextReport = false;
-            throw ReportFailure();
-        }
-    }
-
-    bool previousEnabled_;
-    kyr::assert::Assert::Handler previousHandler_;
-    Side* side_ = nullptr;
-    bool stray_ = false;
-};
-
-// --- comparing -------------------------------------------------------------------
-
-/// The first field but the objects and the read flag in which two issues
-/// differ; empty when none does. The category must be the very same shared
-/// object.
-std::string fixedFieldDifference(const IssueInstance& library, const IssueInstance& literal) {
-    if (library.category != literal.category) {
-        return "category (not the same shared object)";
-    }
-    const auto& a = library.message;
-    const auto& b = literal.message;
-    if (a.text != b.text) {
-        return "text";
-    }
-    if (a.messageGuid != b.messageGuid) {
-        return "message Guid";
-    }
-    if (a.priority != b.priority) {
-        return "priority";
-    }
-    if (a.extraFlag != b.extraFlag) {
-        return "extraFlag";
-    }
-    if (a.callbacks.size() != b.callbacks.size()) {
-        return "number of callbacks";
-    }
-    for (std::size_t i = 0; i < a.callbacks.size(); ++i) {
-        if (a.callbacks[i].name != b.callbacks[i].name ||
-            static_cast<bool>(a.callbacks[i].callback) !=
-                static_cast<bool>(b.callbacks[i].callback)) {
-            return "callback " + std::to_string(i);
-        }
-    }
-    if (library.timeStamp.value() != literal.timeStamp.value()) {
-        return "time stamp";
-    }
-    return {};
-}
-
-/// The first field in which two issues differ, every field compared (the
-/// remainders of the object identifiers aside); empty when none does.
-std::string fieldDifference(const IssueInstance& library, const IssueInstance& literal) {
-    if (library.associatedObjects.size() != literal.associatedObjects.size()) {
-        return "number of objects";
-    }
-    for (std::size_t i = 0; i < library.associatedObjects.size(); ++i) {
-        if (library.associatedObjects[i].objectGuid != literal.associatedObjects[i].objectGuid) {
-            return "object " + std::to_string(i);
-        }
-    }
-    if (library.isRead != literal.isRead) {
-        return "isRead";
-    }
-    return fixedFieldDifference(library, literal);
-}
-
 // --- a run -----------------------------------------------------------------------
 
-class Run {
+class Run : private SideBySide {
 public:
     Run(const std::uint8_t* data, std::size_t size, bool logging)
-        : input_(data, size), logging_(logging) {
+        : SideBySide(Now::OnlyWithoutSnapshots), input_(data, size), logging_(logging) {
         const std::uint8_t setup = input_.byte();
         // Mostly a plain storage.
         const std::uint8_t hiding = setup & 0x0f;
@@ -1679,43 +1380,19 @@ private:
             static_cast<std::uint32_t>(std::min<std::size_t>(16U * (1U + size % 16U), room));
         const std::uint32_t objectCount = std::max(1U, count / 2);
         const std::uint32_t instanceCount = std::max(1U, count / 5);
-        std::vector<IssueInstance> result;
-        std::vector<std::shared_ptr<const Category>> shared;
-        for (std::uint32_t n = 0; n < count; ++n) {
-            if (shared.empty() || draw(10) < 4) {
-                const kyr::Guid systemType = guid(draw(10) < 9 ? 11 : 12);
-                const kyr::Guid ofAction = guid(draw(10) < 7 ? kBackgroundAction : draw(3));
-                const bool own = draw(100) < 85;
-                const kyr::Guid instance =
-                    guid(own ? kBackgroundInstances + draw(instanceCount) : 21 + draw(3));
-                const kyr::Guid categoryGuid = guid(1 + draw(2));
-                const auto type = static_cast<Category::Type>(draw(4));
-                shared.push_back(
-                    keep(Category(systemType, ofAction, instance, guid(0), categoryGuid, type)));
-            }
-            IssueInstance value;
-            value.category = shared[draw(shared.size())];
-            static constexpr std::uint32_t kLengths[] = {1, 1, 2, 2, 2, 3, 3, 4};
-            auto& named = value.associatedObjects;
-            for (std::uint32_t left = kLengths[draw(8)]; left > 0; --left) {
-                const std::uint32_t kind = draw(20);
-                if (kind < 4 && !named.empty()) {
-                    named.push_back(named[draw(named.size())]);
-                } else if (kind < 5) {
-                    named.push_back(object(31 + draw(5)));
-                } else {
-                    named.push_back(object(kBackgroundObjects + draw(objectCount)));
-                }
-            }
-            value.message.text = "text";
-            value.message.messageGuid = guid(1);
+        kyr::test::comparison::BackgroundDraws draws;
+        draws.below = draw;
+        draws.action = [&draw] { return guid(draw(3)); };
+        draws.systemInstance = [&draw] { return guid(21 + draw(3)); };
+        draws.object = [&draw] { return object(31 + draw(5)); };
+        draws.finish = [&draw](IssueInstance& value) {
             static constexpr std::int32_t kPriorities[] = {-1, 0, 0, 0, 1};
             value.message.priority = static_cast<kyr::log::issue::Priority>(kPriorities[draw(5)]);
             value.isRead = draw(3) == 0;
             value.timeStamp = kyr::datetime::DateTime(draw(1000));
-            result.push_back(std::move(value));
-        }
-        return result;
+        };
+        return kyr::test::comparison::backgroundIssues(count, objectCount, instanceCount, draws,
+                                                       categories_);
     }
 
     std::shared_ptr<const Category> category() {
@@ -2065,8 +1742,8 @@ private:
         for (const std::size_t which : {kLibrary, kLiteral}) {
             Side& side = *sides_[which];
             router_.to(&side);
-            lastOutcomes_[which] =
-                outcomeOf([&] { side.perform(made, nullptr, nullptr, nullptr); });
+            lastOutcomes_[which] = kyr::test::comparison::outcomeOf<ListenerFailure>(
+                [&] { side.perform(made, nullptr, nullptr, nullptr); });
             router_.to(nullptr);
         }
         compare();
@@ -2075,55 +1752,6 @@ private:
             sides_[which]->log.clear();
         }
         ++steps_;
-    }
-
-    void differ(const std::string& what) {
-        if (difference_.empty()) {
-            difference_ = what;
-        }
-    }
-
-    /// Identities through the pairing, and values field by field: as they
-    /// are, or with what could change as the snapshots saw it.
-    template <class Where>
-    void compareIssues(const Where& where, const Issues& library, const Issues& literal,
-                       const std::vector<Snapshot>* librarySeen = nullptr,
-                       const std::vector<Snapshot>* literalSeen = nullptr) {
-        if (library.size() != literal.size()) {
-            differ(where() + ": the library's storage has " + std::to_string(library.size()) +
-                   " issues, the literal one " + std::to_string(literal.size()));
-            return;
-        }
-        for (std::size_t i = 0; i < library.size(); ++i) {
-            if (!pairing_.pair(library[i], literal[i])) {
-                differ(where() + ", issue " + std::to_string(i) +
-                       ": not the counterpart of the literal storage's record");
-                return;
-            }
-            if (!library[i]) {
-                continue;
-            }
-            std::string field;
-            if (librarySeen) {
-                const Snapshot& a = (*librarySeen)[i];
-                const Snapshot& b = (*literalSeen)[i];
-                field = a.objects != b.objects ? "objects"
-                        : a.isRead != b.isRead ? "isRead"
-                                               : fixedFieldDifference(*library[i], *literal[i]);
-            } else {
-                field = fieldDifference(*library[i], *literal[i]);
-            }
-            if (!field.empty()) {
-                const auto seen = [](const IssuePtr& record, const std::vector<Snapshot>* at,
-                                     std::size_t n) {
-                    return describe(at ? asSeen(*record, (*at)[n]) : *record);
-                };
-                differ(where() + ", issue " + std::to_string(i) + ": " + field +
-                       " differs: " + seen(library[i], librarySeen, i) + " against " +
-                       seen(literal[i], literalSeen, i));
-                return;
-            }
-        }
     }
 
     void compare() {
@@ -2193,8 +1821,7 @@ private:
     Input input_;
     bool logging_;
     Hide rule_ = Hide::Nothing;
-    ReportRouter router_;
-    Pairing pairing_;
+    ReportRouter<Side> router_;
     std::unique_ptr<Side> sides_[2];
     std::vector<std::shared_ptr<const Category>> categories_;
     std::size_t steps_ = 0;
@@ -2202,7 +1829,6 @@ private:
     Outcome lastOutcomes_[2] = {Outcome::Returned, Outcome::Returned};
     std::vector<Event> lastLogs_[2];
     std::vector<std::string> log_;
-    std::string difference_;
 };
 
 }  // namespace

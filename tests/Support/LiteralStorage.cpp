@@ -39,12 +39,12 @@ void LiteralIssuesAddedCache::vAddIssue(const IssueInstance& issue) {
         }
         return;
     }
-    if (issue.category->actionGuid != actionGuid_) {
+    if (!literal::sameGuid(issue.category->actionGuid, actionGuid_)) {
         return;
     }
     for (const IssueInstance& record : issuesAdded_) {
-        if (const std::int32_t line = __LINE__; record == issue) {
-            if (!kyr::isNil(actionGuid_) && kyr::assert::Assert::isEnabled()) {
+        if (const std::int32_t line = __LINE__; literal::sameIssue(record, issue)) {
+            if (!literal::isNilGuid(actionGuid_) && kyr::assert::Assert::isEnabled()) {
                 kyr::assert::Assert::addAssert({0, "Adding duplicate of previously added message",
                                                 "kyr::log::issue::IssuesAddedCache::vAddIssue",
                                                 "Application/Log/Issue/Storage/IssuesAddedCache",
@@ -82,10 +82,11 @@ void LiteralActions::vAddIssue(const IssueInstance& issue) {
     const kyr::Guid& actionGuid = issue.category->actionGuid;
     // The innermost run of the action takes the issue; runs further down the
     // stack with the same Guid are not consulted.
-    const auto innermost = std::find_if(runningActions_.rbegin(), runningActions_.rend(),
-                                        [&](const std::shared_ptr<RunningAction>& running) {
-                                            return running->actionGuid == actionGuid;
-                                        });
+    const auto innermost =
+        std::find_if(runningActions_.rbegin(), runningActions_.rend(),
+                     [&](const std::shared_ptr<RunningAction>& running) {
+                         return literal::sameGuid(running->actionGuid, actionGuid);
+                     });
     if (const std::int32_t line = __LINE__; innermost == runningActions_.rend()) {
         if (kyr::assert::Assert::isEnabled()) {
             kyr::assert::Assert::addAssert({1, "No currently active action related to issue",
@@ -119,7 +120,7 @@ bool LiteralActions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& 
         return false;
     }
     const std::shared_ptr<RunningAction> top = runningActions_.back();
-    if (const std::int32_t line = __LINE__; top->actionGuid != actionGuid) {
+    if (const std::int32_t line = __LINE__; !literal::sameGuid(top->actionGuid, actionGuid)) {
         if (kyr::assert::Assert::isEnabled()) {
             kyr::assert::Assert::addAssert(
                 {0, "Action start and stop is out of sync or action type is wrong.",
@@ -149,7 +150,9 @@ std::vector<IssueInstance> LiteralActions::findIssuesThatHaventBeenReAdded(
     std::function<void(const IssueInstance&)> visitor = [&cache,
                                                          &stale](const IssueInstance& stored) {
         const std::vector<IssueInstance>& records = cache.issuesAdded();
-        if (std::find(records.begin(), records.end(), stored) == records.end()) {
+        if (std::none_of(records.begin(), records.end(), [&stored](const IssueInstance& record) {
+                return literal::sameIssue(record, stored);
+            })) {
             stale.push_back(stored);
         }
     };
@@ -220,14 +223,14 @@ void LiteralStorage::restoreIssues(const std::vector<IssueInstance>& issues) {
 void LiteralStorage::removeIssuesFromActionAndSystem(const kyr::Guid& action,
                                                      const kyr::Guid& systemInstance) {
     removeIssuesIf([&action, &systemInstance](const IssueInstance& stored) {
-        return stored.category->actionGuid == action &&
-               stored.category->systemInstanceGuid == systemInstance;
+        return literal::sameGuid(stored.category->actionGuid, action) &&
+               literal::sameGuid(stored.category->systemInstanceGuid, systemInstance);
     });
 }
 
 void LiteralStorage::removeIssuesFromSystemInstance(const kyr::Guid& systemInstance) {
     removeIssuesIf([&systemInstance](const IssueInstance& stored) {
-        return stored.category->systemInstanceGuid == systemInstance;
+        return literal::sameGuid(stored.category->systemInstanceGuid, systemInstance);
     });
 }
 
@@ -249,14 +252,14 @@ void LiteralStorage::removeIssuesFromObject(const ObjectIdentifier& given,
 
     for (auto stored = issues_.begin(); stored != issues_.end();) {
         IssueInstance& candidate = **stored;
-        if (action && candidate.category->actionGuid != *action) {
+        if (action && !literal::sameGuid(candidate.category->actionGuid, *action)) {
             ++stored;
             continue;
         }
         std::vector<ObjectIdentifier>& objects = candidate.associatedObjects;
         const auto entry =
             std::find_if(objects.begin(), objects.end(), [&object](const ObjectIdentifier& named) {
-                return named.objectGuid == object.objectGuid;
+                return literal::sameGuid(named.objectGuid, object.objectGuid);
             });
         if (entry == objects.end()) {
             ++stored;
@@ -303,14 +306,16 @@ void LiteralStorage::removeIssuesFromObject(const ObjectIdentifier& given,
 }
 
 void LiteralStorage::removeIssuesFromCategory(const Category& category) {
-    removeIssuesIf(
-        [&category](const IssueInstance& stored) { return *stored.category == category; });
+    removeIssuesIf([&category](const IssueInstance& stored) {
+        return literal::sameCategory(*stored.category, category);
+    });
 }
 
 void LiteralStorage::removeIssue(const Category& category,
                                  const std::vector<ObjectIdentifier>& objects) {
     removeIssuesIf([&category, &objects](const IssueInstance& stored) {
-        return *stored.category == category && stored.associatedObjects == objects;
+        return literal::sameCategory(*stored.category, category) &&
+               literal::sameObjectList(stored.associatedObjects, objects);
     });
 }
 
@@ -322,7 +327,7 @@ void LiteralStorage::removeIssueInstances(const std::vector<IssueInstance>& issu
             continue;
         }
         for (auto stored = issues_.begin(); stored != issues_.end(); ++stored) {
-            if (**stored == given) {
+            if (literal::sameIssue(**stored, given)) {
                 pendingRemovedIssues_.push_back(*stored);
                 issues_.erase(stored);
                 break;
@@ -383,7 +388,7 @@ std::vector<std::shared_ptr<IssueInstance>> LiteralStorage::getIssuesSatisfyingC
     const IssueCollectCriteria& criteria) const {
     std::vector<std::shared_ptr<IssueInstance>> result;
     for (const std::shared_ptr<IssueInstance>& stored : issues_) {
-        if (criteria.isSatisfiedBy(*stored->category)) {
+        if (literal::satisfies(criteria, *stored->category)) {
             result.push_back(stored);
         }
     }
@@ -394,7 +399,7 @@ void LiteralStorage::vForEachIssuesWithAction(const kyr::Guid& action,
                                               std::function<void(const IssueInstance&)>& callback) {
     Issues visited;
     for (const std::shared_ptr<IssueInstance>& stored : issues_) {
-        if (stored->category->actionGuid == action) {
+        if (literal::sameGuid(stored->category->actionGuid, action)) {
             visited.push_back(stored);
         }
     }
@@ -405,7 +410,7 @@ void LiteralStorage::vForEachIssuesWithSystemInstance(
     const kyr::Guid& systemInstance, std::function<void(const IssueInstance&)>& callback) {
     Issues visited;
     for (const std::shared_ptr<IssueInstance>& stored : issues_) {
-        if (stored->category->systemInstanceGuid == systemInstance) {
+        if (literal::sameGuid(stored->category->systemInstanceGuid, systemInstance)) {
             visited.push_back(stored);
         }
     }

@@ -21,11 +21,11 @@
 #include "Application/Log/Issue/Model/ObjectIdentifier.h"
 #include "Application/Log/Issue/Storage/ActionStartParams.h"
 #include "Application/Log/Issue/Storage/IssueCollectCriteria.h"
-#include "Application/Log/Issue/Storage/Storage.h"
 #include "Application/Log/Issue/Storage/StorageInterface.h"
 #include "Application/Log/Issue/Storage/StorageListenerInterface.h"
 #include "Core/Utilities/Guid/Guid.h"
-#include "Core/Utilities/Template/Broadcaster.h"
+#include "Support/LiteralFanOut.h"
+#include "Support/LiteralOrder.h"
 
 namespace kyr::test {
 
@@ -79,7 +79,7 @@ private:
 /// The storage: one ordered set, walked from the front by every operation.
 class LiteralStorage : public kyr::log::issue::StorageInterface,
                        public kyr::log::issue::ListenerInterface,
-                       public kyr::Broadcaster<kyr::log::issue::StorageListenerInterface> {
+                       public LiteralFanOut {
 public:
     using IssueInstance = kyr::log::issue::IssueInstance;
     using Category = kyr::log::issue::Category;
@@ -124,7 +124,7 @@ public:
     void restoreIssues(const std::vector<IssueInstance>& issues);
 
 private:
-    using IssueSet = std::set<IssuePtr, kyr::log::issue::IssueInstancePtrLess>;
+    using IssueSet = std::set<IssuePtr, literal::IssueBefore>;
 
     void removeIssuesIf(std::function<bool(const IssueInstance&)> predicate);
     void announceRemovedIssues();

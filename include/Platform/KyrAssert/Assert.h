@@ -13,6 +13,11 @@
 // setHandler only while no thread reports (at set-up and tear-down). The
 // default handler writes each report with one write, so that lines from two
 // threads never mix.
+//
+// ReportSite, made with KYR_REPORT_SITE(unit) on the line that tests a
+// contract, is how the libraries' own code reports: the site names its unit
+// and that line, and `site(kind, description, function)` makes the report
+// when reports are wanted.
 
 #include <cstdint>
 #include <functional>
@@ -51,4 +56,28 @@ public:
     static Handler setHandler(Handler handler);
 };
 
+/// Where a broken contract is reported: the unit and the line of the test.
+class ReportSite {
+public:
+    constexpr ReportSite(std::string_view sourceFile, std::int32_t line) noexcept
+        : sourceFile_(sourceFile), line_(line) {}
+
+    /// Reports the broken contract, when reports are wanted. The texts are
+    /// constants of static lifetime. What the handler throws passes on.
+    void operator()(std::int32_t kind, std::string_view description,
+                    std::string_view functionName) const {
+        if (Assert::isEnabled()) {
+            Assert::addAssert({kind, description, functionName, sourceFile_, line_});
+        }
+    }
+
+private:
+    std::string_view sourceFile_;
+    std::int32_t line_;
+};
+
 }  // namespace kyr::assert
+
+/// The report site of `unit` at this line. A macro only for the line: the
+/// compilers the libraries support do not all have std::source_location.
+#define KYR_REPORT_SITE(unit) (::kyr::assert::ReportSite((unit), __LINE__))

@@ -175,15 +175,14 @@ private:
             // Held until the end of this step: a listener whose other owners let
             // go during its call is destroyed here, before the next is called.
             const std::shared_ptr<T> listener = listeners_[at].listener.lock();
-            if (const std::int32_t line = __LINE__; listener) {
+            if (const auto report = KYR_REPORT_SITE("Core/Utilities/Template/Broadcaster");
+                listener) {
                 // The arguments are passed on as lvalues, so that no listener's
                 // call can move from what the next listener receives.
                 ((*listener).*operation)(args...);
-            } else if (reportDead && kyr::assert::Assert::isEnabled()) {
-                kyr::assert::Assert::addAssert({0,
-                                                "Listener got deleted without unregistering first",
-                                                BroadcasterTraits<T>::broadcastFunctionName,
-                                                "Core/Utilities/Template/Broadcaster", line});
+            } else if (reportDead) {
+                report(0, "Listener got deleted without unregistering first",
+                       BroadcasterTraits<T>::broadcastFunctionName);
             }
         }
     }

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "Core/Utilities/Template/Broadcaster.h"
@@ -78,14 +79,13 @@ private:
         } catch (...) {
             // Unregistering allocates nothing; should it ever throw, a
             // destructor must not pass it on.
-            if (const std::int32_t line = __LINE__; kyr::assert::Assert::isEnabled()) {
-                kyr::assert::Assert::addAssert(
-                    {0, "Unregistering the listener failed.",
-                     "kyr::ScopedListenerRegistration<T>::~ScopedListenerRegistration",
-                     "Core/Utilities/Template/ScopedListenerRegistration", line});
-            }
+            const auto report = KYR_REPORT_SITE(kUnit);
+            report(0, "Unregistering the listener failed.",
+                   "kyr::ScopedListenerRegistration<T>::~ScopedListenerRegistration");
         }
     }
+
+    static constexpr std::string_view kUnit = "Core/Utilities/Template/ScopedListenerRegistration";
 
     std::weak_ptr<T> listener_;
 };

@@ -153,6 +153,8 @@ constexpr BadText kBadTexts[] = {
     {"no hyphens, braced", "{123456789ABCDEF00123456789ABCDEF}"},
     {"opening brace only", "{12345678-9ABC-DEF0-0123-456789ABCDEF"},
     {"closing brace only", "12345678-9ABC-DEF0-0123-456789ABCDEF}"},
+    {"braced length, parenthesis for the closing brace", "{12345678-9ABC-DEF0-0123-456789ABCDEF)"},
+    {"braced length, parenthesis for the opening brace", "(12345678-9ABC-DEF0-0123-456789ABCDEF}"},
     {"braces swapped", "}12345678-9ABC-DEF0-0123-456789ABCDEF{"},
     {"parentheses for braces", "(12345678-9ABC-DEF0-0123-456789ABCDEF)"},
     {"square brackets for braces", "[12345678-9ABC-DEF0-0123-456789ABCDEF]"},

@@ -13,6 +13,7 @@
 
 #include "Application/Log/Issue/Broadcaster/Broadcaster.h"
 #include "Application/Log/Issue/Storage/ActionStartParams.h"
+#include "Core/Utilities/Template/Broadcaster.h"
 #include "Core/Utilities/Template/ScopedListenerRegistration.h"
 #include "Support/IssueBuilders.h"
 #include "Support/ListenerCalls.h"
@@ -92,6 +93,51 @@ TEST(BroadcastAllocationTest, BroadcastingEveryOperationToSeveralListenersAlloca
     for (const auto& listener : listeners) {
         EXPECT_EQ(listener->calls, made);
     }
+}
+
+class Probe {
+public:
+    virtual ~Probe() = default;
+    virtual void call() = 0;
+};
+
+/// Unregisters itself whenever it is called, as a one-shot listener does.
+class OneShot : public Probe {
+public:
+    explicit OneShot(kyr::Broadcaster<Probe>& broadcaster) : broadcaster_(broadcaster) {}
+    void call() override {
+        ++calls;
+        broadcaster_.unregisterListener(self);
+    }
+
+    std::weak_ptr<Probe> self;
+    int calls = 0;
+
+private:
+    kyr::Broadcaster<Probe>& broadcaster_;
+};
+
+// The entries unregistered during a walk leave the list once the walk ends:
+// a listener that comes and goes forever keeps the list at its size.
+TEST(BroadcastAllocationTest, AListenerThatUnregistersItselfOverAndOverLeavesTheListAtItsSize) {
+    kyr::Broadcaster<Probe> broadcaster;
+    const auto oneShot = std::make_shared<OneShot>(broadcaster);
+    oneShot->self = oneShot;
+    const auto cycle = [&] {
+        broadcaster.registerListener(oneShot);
+        broadcaster.broadcast(&Probe::call);
+    };
+    cycle();  // the list's first room
+    constexpr int kCycles = 100000;
+    {
+        const AllocationWindow window;
+        for (int i = 0; i < kCycles; ++i) {
+            cycle();
+        }
+    }
+    EXPECT_EQ(kyr::test::replacedNew::count, 0U);
+    EXPECT_EQ(oneShot->calls, kCycles + 1);
+    EXPECT_EQ(broadcaster.listenerCount(), 0U);
 }
 
 // A broadcaster keeps its guards in a list that they carry themselves, so

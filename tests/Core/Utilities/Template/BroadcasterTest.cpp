@@ -357,6 +357,14 @@ TEST(BroadcasterTest, ListenersMayChangeTheListWhileTheyAreCalled) {
          {"first", "panel", "panel returns", "last"},
          {"first", "last", "panel", "panel returns"},
          3},
+        {"the panel unregisters itself and broadcasts again: the nested walk keeps the list",
+         [](StandInBroadcaster& broadcaster, auto& panel, auto&, auto&, auto&) {
+             broadcaster.unregisterListener(panel);
+             notifyAll(broadcaster, Payload{});
+         },
+         {"first", "panel", "first", "last", "panel returns", "last"},
+         {"first", "last"},
+         2},
     };
     for (const ListChangeCase& c : cases) {
         SCOPED_TRACE(c.name);

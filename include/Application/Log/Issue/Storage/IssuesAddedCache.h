@@ -52,28 +52,24 @@ public:
 private:
     friend class Actions;
 
+    static constexpr std::string_view kUnit = "Application/Log/Issue/Storage/IssuesAddedCache";
+
     /// vAddIssue, telling whether a record was made. A report is raised only
     /// when none is made, so that nothing a call-back of the report does can
     /// come between a record and what its caller does with it.
     bool record(const IssueInstance& issue) {
-        if (const std::int32_t line = __LINE__; !issue.category) {
-            if (kyr::assert::Assert::isEnabled()) {
-                kyr::assert::Assert::addAssert(
-                    {0, "Missing issue", "kyr::log::issue::IssuesAddedCache::vAddIssue",
-                     "Application/Log/Issue/Storage/IssuesAddedCache", line});
-            }
+        if (const auto report = KYR_REPORT_SITE(kUnit); !issue.category) {
+            report(0, "Missing issue", "kyr::log::issue::IssuesAddedCache::vAddIssue");
             return false;
         }
         if (issue.category->actionGuid != actionGuid_) {
             return false;
         }
         const std::uint32_t hash = hashOf(issue);
-        if (const std::int32_t line = __LINE__; find(issue, hash) != kNone) {
-            if (!kyr::isNil(actionGuid_) && kyr::assert::Assert::isEnabled()) {
-                kyr::assert::Assert::addAssert({0, "Adding duplicate of previously added message",
-                                                "kyr::log::issue::IssuesAddedCache::vAddIssue",
-                                                "Application/Log/Issue/Storage/IssuesAddedCache",
-                                                line});
+        if (const auto report = KYR_REPORT_SITE(kUnit); find(issue, hash) != kNone) {
+            if (!kyr::isNil(actionGuid_)) {
+                report(0, "Adding duplicate of previously added message",
+                       "kyr::log::issue::IssuesAddedCache::vAddIssue");
             }
             return false;
         }

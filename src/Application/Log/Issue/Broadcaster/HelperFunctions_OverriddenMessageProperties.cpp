@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "Application/Log/Issue/Broadcaster/IssueInstanceClassificationInterface.h"
@@ -11,6 +12,9 @@
 
 namespace kyr::log::issue {
 namespace {
+
+constexpr std::string_view kUnit =
+    "Application/Log/Issue/Broadcaster/HelperFunctions_OverriddenMessageProperties";
 
 // The category of the classified copy: the source's own object while no hook
 // overrides anything, so that a plain report copies no category.
@@ -36,19 +40,16 @@ HelperFunctions_OverriddenMessageProperties::getIssueInstanceIncludingOverridden
     const IssueInstance& source) {
     std::shared_ptr<const Category> category;
     Priority priority = source.message.priority;
-    if (const std::int32_t line = __LINE__; source.category) {
+    if (const auto report = KYR_REPORT_SITE(kUnit); source.category) {
         category = classifiedCategory(source);
         // Asked with the source's own message Guid, also when the category Guid
         // was overridden.
         priority = IssueInstanceClassificationInterface::getPriority(source.message.messageGuid)
                        .value_or(priority);
-    } else if (kyr::assert::Assert::isEnabled()) {
-        kyr::assert::Assert::addAssert(
-            {0, "Issue category object must always be set.",
-             "kyr::log::issue::HelperFunctions_OverriddenMessageProperties::"
-             "getIssueInstanceIncludingOverriddenProperties",
-             "Application/Log/Issue/Broadcaster/HelperFunctions_OverriddenMessageProperties",
-             line});
+    } else {
+        report(0, "Issue category object must always be set.",
+               "kyr::log::issue::HelperFunctions_OverriddenMessageProperties::"
+               "getIssueInstanceIncludingOverriddenProperties");
     }
 
     IssueInstance result{std::move(category),

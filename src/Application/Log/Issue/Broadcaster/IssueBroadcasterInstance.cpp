@@ -12,6 +12,8 @@
 namespace kyr::log::issue {
 namespace {
 
+constexpr std::string_view kUnit = "Application/Log/Issue/Broadcaster/IssueBroadcasterInstance";
+
 // Comes into being on first use, so loading the library runs no code; its
 // destructor, registered then, deletes the receiver installed at unload.
 std::unique_ptr<ListenerInterface>& installedReceiver() {
@@ -25,67 +27,63 @@ class DummyIssueBroadcaster final : public ListenerInterface {
 public:
     void addIssue(const IssueInstance& /*issue*/) override {
         reportNotSet("kyr::log::issue::`anonymous-namespace'::DummyIssueBroadcaster::addIssue",
-                     __LINE__);
+                     KYR_REPORT_SITE(kUnit));
     }
     void removeIssuesFromActionAndSystem(const kyr::Guid& /*action*/,
                                          const kyr::Guid& /*systemInstance*/) override {
         reportNotSet(
             "kyr::log::issue::`anonymous-namespace'::DummyIssueBroadcaster::"
             "removeIssuesFromActionAndSystem",
-            __LINE__);
+            KYR_REPORT_SITE(kUnit));
     }
     void removeIssuesFromSystemInstance(const kyr::Guid& /*systemInstance*/) override {
         reportNotSet(
             "kyr::log::issue::`anonymous-namespace'::DummyIssueBroadcaster::"
             "removeIssuesFromSystemInstance",
-            __LINE__);
+            KYR_REPORT_SITE(kUnit));
     }
     void removeIssuesFromObject(const ObjectIdentifier& /*object*/,
                                 const std::optional<kyr::Guid>& /*action*/) override {
         reportNotSet(
             "kyr::log::issue::`anonymous-namespace'::DummyIssueBroadcaster::removeIssuesFromObject",
-            __LINE__);
+            KYR_REPORT_SITE(kUnit));
     }
     void removeIssuesFromCategory(const Category& /*category*/) override {
         reportNotSet(
             "kyr::log::issue::`anonymous-namespace'::DummyIssueBroadcaster::"
             "removeIssuesFromCategory",
-            __LINE__);
+            KYR_REPORT_SITE(kUnit));
     }
     void removeIssue(const Category& /*category*/,
                      const std::vector<ObjectIdentifier>& /*objects*/) override {
         reportNotSet("kyr::log::issue::`anonymous-namespace'::DummyIssueBroadcaster::removeIssue",
-                     __LINE__);
+                     KYR_REPORT_SITE(kUnit));
     }
     void removeIssueInstances(const std::vector<IssueInstance>& /*issues*/) override {
         reportNotSet(
             "kyr::log::issue::`anonymous-namespace'::DummyIssueBroadcaster::removeIssueInstances",
-            __LINE__);
+            KYR_REPORT_SITE(kUnit));
     }
     void removeAllIssues() override {
         reportNotSet(
             "kyr::log::issue::`anonymous-namespace'::DummyIssueBroadcaster::removeAllIssues",
-            __LINE__);
+            KYR_REPORT_SITE(kUnit));
     }
     void actionStart(const ActionStartParams& /*parameters*/) override {
         reportNotSet("kyr::log::issue::`anonymous-namespace'::DummyIssueBroadcaster::actionStart",
-                     __LINE__);
+                     KYR_REPORT_SITE(kUnit));
     }
     void actionStop(const kyr::Guid& /*action*/) override {
         reportNotSet("kyr::log::issue::`anonymous-namespace'::DummyIssueBroadcaster::actionStop",
-                     __LINE__);
+                     KYR_REPORT_SITE(kUnit));
     }
     // A batch marker alone loses nothing, so it is dropped without a report.
     void removeSeveralIssuesStart() override {}
     void removeSeveralIssuesStop() override {}
 
 private:
-    static void reportNotSet(std::string_view functionName, std::int32_t line) {
-        if (kyr::assert::Assert::isEnabled()) {
-            kyr::assert::Assert::addAssert(
-                {0, "Issue broadcaster instance not set.", functionName,
-                 "Application/Log/Issue/Broadcaster/IssueBroadcasterInstance", line});
-        }
+    static void reportNotSet(std::string_view functionName, const kyr::assert::ReportSite& report) {
+        report(0, "Issue broadcaster instance not set.", functionName);
     }
 };
 

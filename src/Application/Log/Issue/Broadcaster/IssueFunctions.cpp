@@ -18,12 +18,9 @@ void addIssue(const IssueInstance& issue) {
     }
     // Every receiver compares issues by their category; one without it would
     // crash the first comparison, so it goes no further.
-    if (const std::int32_t line = __LINE__; !issue.category) {
-        if (kyr::assert::Assert::isEnabled()) {
-            kyr::assert::Assert::addAssert(
-                {0, "Issue category object must always be set.", "kyr::log::issue::addIssue",
-                 "Application/Log/Issue/Broadcaster/IssueFunctions", line});
-        }
+    if (const auto report = KYR_REPORT_SITE("Application/Log/Issue/Broadcaster/IssueFunctions");
+        !issue.category) {
+        report(0, "Issue category object must always be set.", "kyr::log::issue::addIssue");
         return;
     }
     IssueInstance classified =

@@ -128,11 +128,11 @@ thread_local BufferCache bufferCache;
 thread_local const HandlerSlot* handlerOfThisThread;
 std::atomic<std::uint64_t> lastQueueId;
 
-void reportFault(std::string_view description, std::string_view function, std::int32_t line) {
-    if (kyr::assert::Assert::isEnabled()) {
-        kyr::assert::Assert::addAssert(
-            {0, description, function, "Application/Log/Issue/Broadcaster/ReportQueue", line});
-    }
+constexpr std::string_view kReportUnit = "Application/Log/Issue/Broadcaster/ReportQueue";
+
+void reportFault(std::string_view description, std::string_view function,
+                 const kyr::assert::ReportSite& report) {
+    report(0, description, function);
 }
 
 int* runDepth(Unit& unit, const kyr::Guid& action) {
@@ -855,7 +855,7 @@ std::size_t ReportQueue::Impl::deliver(std::size_t maxCalls) {
     if (!target) {
         if (count != 0) {
             reportFault("Report queue has no target; its calls are dropped.",
-                        "kyr::log::issue::ReportQueue::deliver", __LINE__);
+                        "kyr::log::issue::ReportQueue::deliver", KYR_REPORT_SITE(kReportUnit));
         }
         return 0;
     }
@@ -884,7 +884,7 @@ ReportQueue::ReportQueue(std::shared_ptr<ListenerInterface> target)
 ReportQueue::~ReportQueue() {
     if (impl_->holdsCalls()) {
         reportFault("Report queue destroyed with calls it has not forwarded; they are dropped.",
-                    "kyr::log::issue::ReportQueue::~ReportQueue", __LINE__);
+                    "kyr::log::issue::ReportQueue::~ReportQueue", KYR_REPORT_SITE(kReportUnit));
     }
 }
 

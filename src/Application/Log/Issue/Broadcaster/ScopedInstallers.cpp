@@ -32,15 +32,12 @@ void putBack(const void* installed, Pointer& previous, Install install) noexcept
 ScopedBroadcastListener::ScopedBroadcastListener(std::weak_ptr<ListenerInterface> listener) {
     BroadcasterInstance::createIfNoneSet();
     auto* const broadcaster = dynamic_cast<Broadcaster*>(&BroadcasterInstance::get());
-    if (const std::int32_t line = __LINE__; broadcaster == nullptr) {
+    if (const auto report = KYR_REPORT_SITE("Application/Log/Issue/Broadcaster/ScopedInstallers");
+        broadcaster == nullptr) {
         // A host that installed a receiver of its own cannot have meant to put
         // listeners behind the library's Broadcaster; it hears of it once.
-        if (kyr::assert::Assert::isEnabled()) {
-            kyr::assert::Assert::addAssert(
-                {0, "The installed receiver is not a Broadcaster; the listener was not registered.",
-                 "kyr::log::issue::ScopedBroadcastListener::ScopedBroadcastListener",
-                 "Application/Log/Issue/Broadcaster/ScopedInstallers", line});
-        }
+        report(0, "The installed receiver is not a Broadcaster; the listener was not registered.",
+               "kyr::log::issue::ScopedBroadcastListener::ScopedBroadcastListener");
         return;
     }
     registration_ =

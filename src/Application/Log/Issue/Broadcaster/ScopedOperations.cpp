@@ -11,6 +11,8 @@
 namespace kyr::log::issue {
 namespace {
 
+constexpr std::string_view kUnit = "Application/Log/Issue/Broadcaster/ScopedOperations";
+
 ListenerInterface& receiverOf(ListenerInterface* given) {
     return given != nullptr ? *given : BroadcasterInstance::get();
 }
@@ -18,7 +20,8 @@ ListenerInterface& receiverOf(ListenerInterface* given) {
 /// Runs a guard's closing call from its destructor: whatever it throws is
 /// reported once, in the destructor's name, and goes no further.
 template <class Close>
-void closeFromDestructor(std::string_view destructor, std::int32_t line, Close close) noexcept {
+void closeFromDestructor(std::string_view destructor, const kyr::assert::ReportSite& report,
+                         Close close) noexcept {
     std::string what;
     std::string_view description = "Closing call failed with an exception of unknown type.";
     try {
@@ -34,14 +37,10 @@ void closeFromDestructor(std::string_view destructor, std::int32_t line, Close c
         }
     } catch (...) {
     }
-    if (kyr::assert::Assert::isEnabled()) {
-        try {
-            kyr::assert::Assert::addAssert({0, description, destructor,
-                                            "Application/Log/Issue/Broadcaster/ScopedOperations",
-                                            line});
-        } catch (...) {
-            // A failing report handler must not end the program here.
-        }
+    try {
+        report(0, description, destructor);
+    } catch (...) {
+        // A failing report handler must not end the program here.
     }
 }
 
@@ -60,7 +59,8 @@ ScopedActionRun::ScopedActionRun(ListenerInterface& receiver, const ActionStartP
 ScopedActionRun::~ScopedActionRun() {
     if (open_) {
         open_ = false;
-        closeFromDestructor("kyr::log::issue::ScopedActionRun::~ScopedActionRun", __LINE__,
+        closeFromDestructor("kyr::log::issue::ScopedActionRun::~ScopedActionRun",
+                            KYR_REPORT_SITE(kUnit),
                             [this] { receiverOf(receiver_).actionStop(action_); });
     }
 }
@@ -83,7 +83,8 @@ ScopedRemovalBatch::ScopedRemovalBatch(ListenerInterface& receiver) : receiver_(
 ScopedRemovalBatch::~ScopedRemovalBatch() {
     if (open_) {
         open_ = false;
-        closeFromDestructor("kyr::log::issue::ScopedRemovalBatch::~ScopedRemovalBatch", __LINE__,
+        closeFromDestructor("kyr::log::issue::ScopedRemovalBatch::~ScopedRemovalBatch",
+                            KYR_REPORT_SITE(kUnit),
                             [this] { receiverOf(receiver_).removeSeveralIssuesStop(); });
     }
 }

@@ -162,12 +162,12 @@ Storage::IssueTable::Iterator Storage::IssueTable::checkInPlace(
     const bool inPlace =
         (position == issues_.begin() || *std::prev(position)->first < *position->first) &&
         (next == issues_.end() || *position->first < *next->first);
-    if (const std::int32_t line = __LINE__; !inPlace && kyr::assert::Assert::isEnabled()) {
+    if (const auto report = KYR_REPORT_SITE("Application/Log/Issue/Storage/Storage");
+        !inPlace && kyr::assert::Assert::isEnabled()) {
         const std::uint64_t before = changes_;
-        kyr::assert::Assert::addAssert(
-            {0,
-             "Stored issue is out of the issue order: a field of the order was changed in place.",
-             function, "Application/Log/Issue/Storage/Storage", line});
+        report(0,
+               "Stored issue is out of the issue order: a field of the order was changed in place.",
+               function);
         if (changes_ != before) {
             return find(value);
         }

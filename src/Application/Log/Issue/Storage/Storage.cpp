@@ -27,13 +27,11 @@ Storage::Storage() : issues_(std::make_unique<IssueTable>()) {}
 Storage::~Storage() = default;
 
 void Storage::addIssue(const IssueInstance& issue) {
-    if (const std::int32_t line = __LINE__; !issue.category) {
+    if (const auto report = KYR_REPORT_SITE(kUnit); !issue.category) {
         // Every comparison of the order reads the category; such an issue can
         // neither be stored nor belong to an action.
-        if (kyr::assert::Assert::isEnabled()) {
-            kyr::assert::Assert::addAssert({0, "Issue category object must always be set.",
-                                            "kyr::log::issue::Storage::addIssue", kUnit, line});
-        }
+        report(0, "Issue category object must always be set.",
+               "kyr::log::issue::Storage::addIssue");
         return;
     }
     // The run records the issue before anything is stored. What the run
@@ -69,12 +67,9 @@ void Storage::addIssue(const IssueInstance& issue) {
 
 void Storage::restoreIssues(const std::vector<IssueInstance>& issues) {
     for (const IssueInstance& issue : issues) {
-        if (const std::int32_t line = __LINE__; !issue.category) {
-            if (kyr::assert::Assert::isEnabled()) {
-                kyr::assert::Assert::addAssert({0, "Issue category object must always be set.",
-                                                "kyr::log::issue::Storage::restoreIssues", kUnit,
-                                                line});
-            }
+        if (const auto report = KYR_REPORT_SITE(kUnit); !issue.category) {
+            report(0, "Issue category object must always be set.",
+                   "kyr::log::issue::Storage::restoreIssues");
             continue;
         }
         // No run hears of it: a restored issue is not a report.

@@ -327,6 +327,17 @@ TEST(StorageAllocationTest, ARemovalThatFailsTakesNothingOut) {
              expectTheStopAnnounces(s, {s.records[3], s.records[0], s.records[1]});
          },
          [](Scene& s) { expectTheStopAnnounces(s, {s.records[3]}); }},
+        {"by system instance, in a batch", openBatchWithOnePending,
+         [](Scene& s) { s.storage->removeIssuesFromSystemInstance(guid(0)); },
+         [](Scene& s) {
+             s.listener->clear();
+             s.storage->removeSeveralIssuesStop();
+             ASSERT_EQ(s.listener->events().size(), 1U);
+             EXPECT_EQ(s.listener->events().front().issues.size(), 14U);
+             EXPECT_EQ(s.listener->events().front().issues.front(), s.records[3]);
+             EXPECT_TRUE(s.storage->getAllIssues().empty());
+         },
+         [](Scene& s) { expectTheStopAnnounces(s, {s.records[3]}); }},
         {"by model object, shortening one issue, in a batch", openBatchWithOnePending,
          [](Scene& s) { s.storage->removeIssuesFromObject(kyr::test::object(1), std::nullopt); },
          [](Scene& s) {

@@ -109,6 +109,29 @@ TEST_F(StorageCallbackTest, AWithdrawalFromInsideAnAnnouncementIsAnnouncedOnItsO
     EXPECT_TRUE(asserts.reports().empty());
 }
 
+// The listener's batch is still open when the announcement that it was
+// opened in returns: what it removed waits for the stop of that batch.
+TEST_F(StorageCallbackTest, ABatchOpenedInsideAnAnnouncementKeepsItsRemovalsForItsStop) {
+    const Issues records =
+        fill({issue({.action = 1}, {}), issue({.action = 2}, {}), issue({.action = 3}, {})});
+    first->onRemoved = [this] {
+        storage.removeSeveralIssuesStart();
+        storage.removeIssuesFromActionAndSystem(guid(2), guid(0));
+    };
+
+    storage.removeIssuesFromActionAndSystem(guid(1), guid(0));
+    EXPECT_EQ(second->removed(), Issues{records[0]});
+    storage.removeIssuesFromActionAndSystem(guid(3), guid(0));
+    EXPECT_EQ(second->removed(), Issues{records[0]}) << "the batch is still open";
+
+    storage.removeSeveralIssuesStop();
+    for (const auto& listener : {first, second}) {
+        ASSERT_EQ(listener->handed.size(), 2U);
+        EXPECT_EQ(listener->handed[1].atStart, (Issues{records[1], records[2]}));
+    }
+    EXPECT_TRUE(storage.getAllIssues().empty());
+}
+
 TEST_F(StorageCallbackTest, WhatAFailingListenerLeftUndeliveredGoesAheadOfNewerRemovals) {
     const Issues records =
         fill({issue({.action = 1}, {}), issue({.action = 2}, {}), issue({.action = 3}, {})});

@@ -5,7 +5,10 @@
 // the step threw and what, every assertion report (but its line), every
 // announcement to every listener (kind, flag, issues, their order, their
 // contents and which shared object was announced), and the stored records in
-// order with their contents. Query steps compare the read side as well.
+// order with their contents. Query steps compare the read side as well. The
+// literal storage keeps issues in an order of its own and announces through a
+// fan-out of its own, so the stored order checks the library's issue order and
+// the announcements check its fan-out.
 //
 // One sequence in sixteen first fills both storages with a background of one
 // to two hundred issues whose objects and system instances come from large
@@ -60,90 +63,17 @@
 #include "Support/IssueBuilders.h"
 #include "Support/LiteralStorage.h"
 #include "Support/RecordingStorageListener.h"
+#include "Support/StorageComparison.h"
 
 namespace {
 
-using kyr::log::issue::ActionStartParams;
-using kyr::log::issue::Category;
-using kyr::log::issue::IssueCollectCriteria;
-using kyr::log::issue::IssueInstance;
-using kyr::log::issue::ListenerInterface;
-using kyr::log::issue::ObjectIdentifier;
-using kyr::log::issue::Storage;
-using kyr::log::issue::StorageInterface;
-using kyr::log::issue::StorageListenerInterface;
-using kyr::test::guid;
-using kyr::test::LiteralStorage;
+using namespace kyr::test::comparison;
+// Overloaded here too: the local overloads would hide these.
 using kyr::test::RecordingStorageListener;
 using kyr::test::StorageEvent;
+using kyr::test::comparison::describe;
+using kyr::test::comparison::nameOf;
 using Kind = kyr::test::StorageEvent::Kind;
-using IssuePtr = std::shared_ptr<IssueInstance>;
-using Issues = std::vector<IssuePtr>;
-using Visitor = std::function<void(const IssueInstance&)>;
-
-// --- the derived storages --------------------------------------------------------
-
-/// What a derived storage hides from its read side.
-enum class Hide { Nothing, HighPriority, Read, SeveralObjects };
-
-const char* nameOf(Hide rule) {
-    switch (rule) {
-        case Hide::Nothing:
-            return "nothing";
-        case Hide::HighPriority:
-            return "high priority";
-        case Hide::Read:
-            return "read issues";
-        case Hide::SeveralObjects:
-            return "issues of several objects";
-    }
-    return "?";
-}
-
-bool hides(Hide rule, const IssueInstance& issue) {
-    switch (rule) {
-        case Hide::Nothing:
-            return false;
-        case Hide::HighPriority:
-            return issue.message.priority == kyr::log::issue::Priority::High;
-        case Hide::Read:
-            return issue.isRead;
-        case Hide::SeveralObjects:
-            return issue.associatedObjects.size() >= 2;
-    }
-    return false;
-}
-
-/// A storage whose listing and visit by action leave out what `rule` hides.
-/// The storage's own stop of an action and its removal of everything must go
-/// through these, so both storages of a pair get the same derived class.
-template <class Base>
-class HidingStorage final : public Base {
-public:
-    explicit HidingStorage(Hide rule) : rule_(rule) {}
-
-    Issues getAllIssues() const override {
-        Issues shown;
-        for (const IssuePtr& issue : Base::getAllIssues()) {
-            if (!hides(rule_, *issue)) {
-                shown.push_back(issue);
-            }
-        }
-        return shown;
-    }
-
-    void vForEachIssuesWithAction(const kyr::Guid& action, Visitor& callback) override {
-        Visitor shown = [this, &callback](const IssueInstance& issue) {
-            if (!hides(rule_, issue)) {
-                callback(issue);
-            }
-        };
-        Base::vForEachIssuesWithAction(action, shown);
-    }
-
-private:
-    Hide rule_;
-};
 
 // --- one side of the comparison --------------------------------------------------
 
@@ -159,23 +89,6 @@ struct Report {
 bool operator==(const Report& a, const Report& b) {
     return a.kind == b.kind && a.description == b.description && a.functionName == b.functionName &&
            a.sourceFile == b.sourceFile;
-}
-
-/// What a storage changes in a record it keeps: the read flag and the objects.
-struct Mutable {
-    bool isRead = false;
-    std::vector<kyr::Guid> objects;
-
-    friend bool operator==(const Mutable&, const Mutable&) = default;
-};
-
-Mutable mutableOf(const IssueInstance& issue) {
-    Mutable result{issue.isRead, {}};
-    result.objects.reserve(issue.associatedObjects.size());
-    for (const ObjectIdentifier& object : issue.associatedObjects) {
-        result.objects.push_back(object.objectGuid);
-    }
-    return result;
 }
 
 /// A recording listener that also notes what the storage may still change in
@@ -207,7 +120,7 @@ public:
     }
 
     /// For each recorded announcement, the changeable part of its issues.
-    const std::vector<std::vector<Mutable>>& snapshots() const { return snapshots_; }
+    const std::vector<std::vector<Snapshot>>& snapshots() const { return snapshots_; }
     void forget() {
         clear();
         snapshots_.clear();
@@ -215,14 +128,14 @@ public:
 
 private:
     void keep(const Issues& issues) {
-        std::vector<Mutable>& values = snapshots_.emplace_back();
+        std::vector<Snapshot>& values = snapshots_.emplace_back();
         values.reserve(issues.size());
         for (const IssuePtr& issue : issues) {
-            values.push_back(issue ? mutableOf(*issue) : Mutable{});
+            values.push_back(issue ? snapshotOf(*issue) : Snapshot{});
         }
     }
 
-    std::vector<std::vector<Mutable>> snapshots_;
+    std::vector<std::vector<Snapshot>> snapshots_;
 };
 
 /// The listeners of a side, in the order of their registration.
@@ -251,9 +164,20 @@ public:
     std::vector<Report> reports;
     bool failNextReport = false;
 
+    /// A report raised during this side's step.
+    void heard(const kyr::assert::AssertInfo& info) {
+        reports.push_back({info.kind, info.description, info.functionName, info.sourceFile});
+        if (failNextReport) {
+            failNextReport = false;
+            throw ReportFailure();
+        }
+    }
+
 protected:
-    void registerListeners(kyr::Broadcaster<StorageListenerInterface>& announcer,
-                           const std::vector<Registered>& order) {
+    /// The library's storage and the literal one announce through fan-outs of
+    /// their own, alike only in what they offer.
+    template <class Announcer>
+    void registerListeners(Announcer& announcer, const std::vector<Registered>& order) {
         for (const Registered listener : order) {
             switch (listener) {
                 case Registered::Recorder:
@@ -302,144 +226,7 @@ private:
     std::unique_ptr<Plain> storage_;
 };
 
-/// Thrown by the assertion handler when a side asked it to fail.
-class ReportFailure : public std::runtime_error {
-public:
-    ReportFailure() : std::runtime_error("assertion handler failed") {}
-};
-
-/// For its lifetime, switches reports on and hands each to the side whose step
-/// is running; restores the previous handler and setting afterwards.
-class ReportRouter {
-public:
-    ReportRouter()
-        : previousEnabled_(kyr::assert::Assert::setEnabled(true)),
-          previousHandler_(kyr::assert::Assert::setHandler(
-              [this](const kyr::assert::AssertInfo& info) { route(info); })) {}
-    ~ReportRouter() {
-        kyr::assert::Assert::setHandler(std::move(previousHandler_));
-        kyr::assert::Assert::setEnabled(previousEnabled_);
-    }
-    ReportRouter(const ReportRouter&) = delete;
-    ReportRouter& operator=(const ReportRouter&) = delete;
-
-    void to(Side* side) { side_ = side; }
-    std::size_t stray() const { return stray_; }
-
-private:
-    void route(const kyr::assert::AssertInfo& info) {
-        if (side_ == nullptr) {
-            ++stray_;
-            return;
-        }
-        side_->reports.push_back({info.kind, info.description, info.functionName, info.sourceFile});
-        if (side_->failNextReport) {
-            side_->failNextReport = false;
-            throw ReportFailure();
-        }
-    }
-
-    bool previousEnabled_;
-    kyr::assert::Assert::Handler previousHandler_;
-    Side* side_ = nullptr;
-    std::size_t stray_ = 0;
-};
-
-// --- the pairing of records ------------------------------------------------------
-
-/// Pairs each record of the library's storage with one of the literal
-/// storage's, one to one, and keeps both alive so that no address is reused.
-class Pairing {
-public:
-    struct Pair {
-        IssuePtr library;
-        IssuePtr literal;
-    };
-
-    /// Pairs the two when neither is paired yet; otherwise tells whether they
-    /// are paired with each other.
-    bool pair(const IssuePtr& library, const IssuePtr& literal) {
-        if (!library || !literal) {
-            return !library && !literal;
-        }
-        const auto known = byLibrary_.find(library.get());
-        const auto counterpart = byLiteral_.find(literal.get());
-        if (known == byLibrary_.end() && counterpart == byLiteral_.end()) {
-            byLibrary_.emplace(library.get(), pairs_.size());
-            byLiteral_.emplace(literal.get(), pairs_.size());
-            pairs_.push_back({library, literal});
-            return true;
-        }
-        return known != byLibrary_.end() && counterpart != byLiteral_.end() &&
-               known->second == counterpart->second;
-    }
-
-    /// Whether both are known records, paired with each other.
-    bool paired(const IssueInstance* library, const IssueInstance* literal) const {
-        const auto known = byLibrary_.find(library);
-        const auto counterpart = byLiteral_.find(literal);
-        return known != byLibrary_.end() && counterpart != byLiteral_.end() &&
-               known->second == counterpart->second;
-    }
-
-    /// The number of the pair of a literal record, for the step log.
-    std::optional<std::size_t> numberOf(const IssueInstance* literal) const {
-        const auto found = byLiteral_.find(literal);
-        return found == byLiteral_.end() ? std::nullopt : std::optional<std::size_t>(found->second);
-    }
-
-    /// Names an object of either storage by its pair, without touching it.
-    std::string name(const IssueInstance* issue, bool ofLibrary) const {
-        const auto& index = ofLibrary ? byLibrary_ : byLiteral_;
-        const auto found = index.find(issue);
-        return found == index.end() ? std::string("an object that was never listed")
-                                    : "record #" + std::to_string(found->second);
-    }
-
-    const std::vector<Pair>& pairs() const { return pairs_; }
-
-private:
-    std::vector<Pair> pairs_;
-    std::unordered_map<const IssueInstance*, std::size_t> byLibrary_;
-    std::unordered_map<const IssueInstance*, std::size_t> byLiteral_;
-};
-
 // --- describing ------------------------------------------------------------------
-
-std::string describe(const Category& c) {
-    std::ostringstream out;
-    out << "a" << c.actionGuid.Data1 << " t" << c.systemTypeGuid.Data1 << " s"
-        << c.systemInstanceGuid.Data1 << " x" << c.auxiliaryGuid.Data1 << " c"
-        << c.categoryGuid.Data1 << " type" << static_cast<int>(c.type);
-    return out.str();
-}
-
-std::string describe(const IssueInstance& value) {
-    if (!value.category) {
-        return "{no category}";
-    }
-    std::ostringstream out;
-    out << "{" << describe(*value.category) << " [";
-    for (std::size_t i = 0; i < value.associatedObjects.size(); ++i) {
-        out << (i == 0 ? "" : " ") << value.associatedObjects[i].objectGuid.Data1;
-    }
-    out << "] '" << value.message.text << "' m" << value.message.messageGuid.Data1 << " p"
-        << static_cast<int>(value.message.priority) << (value.isRead ? " read" : "")
-        << (value.message.extraFlag ? " extra" : "") << " @" << value.timeStamp.value();
-    if (!value.message.callbacks.empty()) {
-        out << " +" << value.message.callbacks.size() << " callbacks";
-    }
-    out << "}";
-    return out.str();
-}
-
-std::string describe(const Issues& issues) {
-    std::string result = "[";
-    for (const IssuePtr& issue : issues) {
-        result += (result.size() > 1 ? ", " : "") + (issue ? describe(*issue) : "null");
-    }
-    return result + "]";
-}
 
 const char* nameOf(Kind kind) {
     switch (kind) {
@@ -457,89 +244,7 @@ const char* nameOf(Kind kind) {
     return "?";
 }
 
-/// The first field in which two issues differ, every field compared (the
-/// remainders of the object identifiers aside); empty when none does. The
-/// category must be the very same shared object.
-std::string fieldDifference(const IssueInstance& library, const IssueInstance& literal) {
-    if (library.category != literal.category) {
-        return "category (not the same shared object)";
-    }
-    if (library.associatedObjects.size() != literal.associatedObjects.size()) {
-        return "number of objects";
-    }
-    for (std::size_t i = 0; i < library.associatedObjects.size(); ++i) {
-        if (library.associatedObjects[i].objectGuid != literal.associatedObjects[i].objectGuid) {
-            return "object " + std::to_string(i);
-        }
-    }
-    const auto& a = library.message;
-    const auto& b = literal.message;
-    if (a.text != b.text) {
-        return "text";
-    }
-    if (a.messageGuid != b.messageGuid) {
-        return "message Guid";
-    }
-    if (a.priority != b.priority) {
-        return "priority";
-    }
-    if (a.extraFlag != b.extraFlag) {
-        return "extraFlag";
-    }
-    if (a.callbacks.size() != b.callbacks.size()) {
-        return "number of callbacks";
-    }
-    for (std::size_t i = 0; i < a.callbacks.size(); ++i) {
-        if (a.callbacks[i].name != b.callbacks[i].name ||
-            static_cast<bool>(a.callbacks[i].callback) !=
-                static_cast<bool>(b.callbacks[i].callback)) {
-            return "callback " + std::to_string(i);
-        }
-    }
-    if (library.isRead != literal.isRead) {
-        return "isRead";
-    }
-    if (library.timeStamp.value() != literal.timeStamp.value()) {
-        return "time stamp";
-    }
-    return {};
-}
-
 // --- a sequence ------------------------------------------------------------------
-
-enum class Outcome { Returned, ListenerFailed, ReportFailed, EmptyCallback, OtherException };
-
-const char* nameOf(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::Returned:
-            return "returned";
-        case Outcome::ListenerFailed:
-            return "threw the listener's failure";
-        case Outcome::ReportFailed:
-            return "threw the assertion handler's failure";
-        case Outcome::EmptyCallback:
-            return "threw std::bad_function_call";
-        case Outcome::OtherException:
-            return "threw something else";
-    }
-    return "?";
-}
-
-template <class Operation>
-Outcome outcomeOf(Operation operation) {
-    try {
-        operation();
-        return Outcome::Returned;
-    } catch (const kyr::test::ListenerFailure&) {
-        return Outcome::ListenerFailed;
-    } catch (const ReportFailure&) {
-        return Outcome::ReportFailed;
-    } catch (const std::bad_function_call&) {
-        return Outcome::EmptyCallback;
-    } catch (...) {
-        return Outcome::OtherException;
-    }
-}
 
 /// The issues a visit of the read side was shown, by address.
 using Visits = std::vector<const IssueInstance*>;
@@ -550,11 +255,11 @@ enum class Variant { Plain, Derived };
 constexpr std::size_t kLibrary = 0;
 constexpr std::size_t kLiteral = 1;
 
-class Sequence {
+class Sequence : private SideBySide {
 public:
     /// With `logging`, the sequence writes down its steps as it goes.
     Sequence(std::uint32_t seed, Variant variant, bool logging)
-        : seed_(seed), random_(seed), logging_(logging) {
+        : SideBySide(Now::Compared), seed_(seed), random_(seed), logging_(logging) {
         // The other sequences make no draw of their own for the background.
         const bool withBackground = seed % 16 == 0;
         // Small alphabets, so that equal issues and collisions are frequent.
@@ -638,12 +343,6 @@ private:
     kyr::Guid action() { return guid(below(actionCount_)); }
     kyr::Guid systemInstance() { return guid(21 + below(instanceCount_)); }
     ObjectIdentifier object() { return kyr::test::object(31 + below(objectCount_)); }
-
-    // The background's own alphabets, apart from the small ones. Its action
-    // is never started, so that no stop of a run takes the background away.
-    static constexpr std::uint32_t kBackgroundAction = 9;
-    static constexpr std::uint32_t kBackgroundInstances = 200;
-    static constexpr std::uint32_t kBackgroundObjects = 1000;
 
     /// In a sequence with a background, now and then the action of a stored
     /// record (the background's own among them); else a small-alphabet one.
@@ -835,26 +534,30 @@ private:
     /// The kinds of step. Sequences alternate between stretches in which the
     /// storages mostly grow and stretches in which they mostly shrink.
     enum class Step {
+        // what stores issues
         Add,
         AddAgain,
         AddSibling,
         AddWithoutCategory,
-        RemoveFromActionAndSystem,
-        RemoveFromSystemInstance,
+        Restore,
+        // what takes them out, most often the removals by model object
         RemoveFromObject,
-        RemoveFromCategory,
         RemoveIssue,
         RemoveInstances,
+        RemoveFromCategory,
+        RemoveFromActionAndSystem,
+        RemoveFromSystemInstance,
         RemoveAll,
+        // runs and batches
         ActionStart,
         ActionStop,
         BatchStart,
         BatchStop,
+        // the rest
         UpdateReadState,
+        Queries,
         FailListener,
         FailReport,
-        Queries,
-        Restore,
     };
 
     struct Weight {
@@ -1126,41 +829,17 @@ private:
 
     /// Fills both storages with the background and compares them.
     void fillBackground() {
-        std::vector<std::shared_ptr<const Category>> shared;
-        for (std::uint32_t n = 0; n < background_; ++n) {
-            if (shared.empty() || chance(40)) {
-                const kyr::Guid systemType = guid(chance(90) ? 11 : 12);
-                const kyr::Guid ofAction = chance(70) ? guid(kBackgroundAction) : action();
-                const kyr::Guid instance =
-                    chance(85) ? guid(kBackgroundInstances + below(backgroundInstances_))
-                               : systemInstance();
-                const kyr::Guid categoryGuid = guid(1 + below(2));
-                const auto type = static_cast<Category::Type>(below(4));
-                shared.push_back(kyr::log::issue::makeSharedCategory(
-                    Category(systemType, ofAction, instance, guid(0), categoryGuid, type)));
-                categories_.push_back(shared.back());
-            }
-            IssueInstance value;
-            value.category = shared[below(static_cast<std::uint32_t>(shared.size()))];
-            // Mostly the background's own objects, some of the small alphabet,
-            // and repeats: [A, A], [A, B, A].
-            const std::uint32_t lengths[] = {1, 1, 2, 2, 2, 3, 3, 4};
-            auto& named = value.associatedObjects;
-            for (std::uint32_t left = lengths[below(8)]; left > 0; --left) {
-                const std::uint32_t kind = below(20);
-                if (kind < 4 && !named.empty()) {
-                    named.push_back(named[below(static_cast<std::uint32_t>(named.size()))]);
-                } else if (kind < 5) {
-                    named.push_back(object());
-                } else {
-                    named.push_back(
-                        kyr::test::object(kBackgroundObjects + below(backgroundObjects_)));
-                }
-            }
-            value.message.text = "text";
-            value.message.messageGuid = guid(1);
+        kyr::test::comparison::BackgroundDraws draws;
+        draws.below = [this](std::uint32_t n) { return below(n); };
+        draws.action = [this] { return action(); };
+        draws.systemInstance = [this] { return systemInstance(); };
+        draws.object = [this] { return object(); };
+        draws.finish = [this](IssueInstance& value) {
             value.message.priority = priority();
             vary(value);
+        };
+        for (const IssueInstance& value : kyr::test::comparison::backgroundIssues(
+                 background_, backgroundObjects_, backgroundInstances_, draws, categories_)) {
             run([&](Side& side, std::size_t) { side.receiver().addIssue(value); });
         }
         compareAfterStep();
@@ -1295,24 +974,7 @@ private:
         note([&] {
             std::ostringstream text;
             text << "queries: the criteria";
-            if (filter.actionGuid) {
-                text << " a" << filter.actionGuid->Data1;
-            }
-            if (filter.systemTypeGuid) {
-                text << " t" << filter.systemTypeGuid->Data1;
-            }
-            if (filter.systemInstanceGuid) {
-                text << " s" << filter.systemInstanceGuid->Data1;
-            }
-            if (filter.auxiliaryGuid) {
-                text << " x" << filter.auxiliaryGuid->Data1;
-            }
-            if (filter.categoryGuid) {
-                text << " c" << filter.categoryGuid->Data1;
-            }
-            for (const Category::Type type : filter.types) {
-                text << " type" << static_cast<int>(type);
-            }
+            text << describe(filter);
             text << "; visits of a" << visitedAction.Data1 << " and s" << visitedInstance.Data1
                  << (empty ? " with an empty callback" : "");
             return text.str();
@@ -1373,7 +1035,8 @@ private:
         for (std::size_t which : {kLibrary, kLiteral}) {
             Side& side = *sides_[which];
             router_.to(&side);
-            outcomes[which] = outcomeOf([&] { operation(side, which); });
+            outcomes[which] = kyr::test::comparison::outcomeOf<kyr::test::ListenerFailure>(
+                [&] { operation(side, which); });
             router_.to(nullptr);
         }
         if (outcomes[kLibrary] != outcomes[kLiteral]) {
@@ -1391,48 +1054,6 @@ private:
     }
 
     // --- the comparisons ---------------------------------------------------------
-
-    void differ(const std::string& what) {
-        if (difference_.empty()) {
-            difference_ = what;
-        }
-    }
-
-    /// Identities through the pairing, values field by field, and, for an
-    /// announcement, the changeable part as announced. `where` names the
-    /// place, made only for a difference.
-    template <class Where>
-    void compareIssues(const Where& where, const Issues& library, const Issues& literal,
-                       const std::vector<Mutable>* libraryAnnounced = nullptr,
-                       const std::vector<Mutable>* literalAnnounced = nullptr) {
-        if (library.size() != literal.size()) {
-            differ(where() + ": the library's storage has " + describe(library) +
-                   ", the literal one " + describe(literal));
-            return;
-        }
-        for (std::size_t i = 0; i < library.size(); ++i) {
-            const auto place = [&] { return where() + ", issue " + std::to_string(i) + ": "; };
-            if (!pairing_.pair(library[i], literal[i])) {
-                differ(place() + "not the counterpart of the literal storage's record " +
-                       (literal[i] ? describe(*literal[i]) : "null") + " (the library has " +
-                       (library[i] ? describe(*library[i]) : "null") + ")");
-                return;
-            }
-            if (!library[i]) {
-                continue;
-            }
-            if (const std::string field = fieldDifference(*library[i], *literal[i]);
-                !field.empty()) {
-                differ(place() + field + " differs: " + describe(*library[i]) + " against " +
-                       describe(*literal[i]));
-                return;
-            }
-            if (libraryAnnounced && (*libraryAnnounced)[i] != (*literalAnnounced)[i]) {
-                differ(place() + "the read flag or the objects differed while announced");
-                return;
-            }
-        }
-    }
 
     /// Visited objects must be paired records; as a visit changes nothing,
     /// their values now are the values they were visited with.
@@ -1575,9 +1196,8 @@ private:
     Hide rule_ = Hide::Nothing;
     std::string setup_;
 
-    ReportRouter router_;
+    ReportRouter<Side> router_;
     std::unique_ptr<Side> sides_[2];
-    Pairing pairing_;
     std::vector<std::shared_ptr<const Category>> categories_;
     std::vector<kyr::Guid> running_;  // the runs as this test expects them
     Outcome lastOutcome_ = Outcome::Returned;
@@ -1598,7 +1218,6 @@ private:
     std::vector<Shortened> shortened_;
 
     std::vector<std::string> log_;
-    std::string difference_;
 };
 
 // --- the runs --------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "Application/Log/Issue/ReportItem/IssueReportItem/IssueReportItem.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "Platform/KyrAssert/Assert.h"
@@ -10,7 +11,21 @@ namespace {
 
 constexpr std::string_view kUnit =
     "Application/Log/Issue/ReportItem/IssueReportItem/IssueReportItem";
-constexpr std::string_view kMissingCategory = "Issue category object must always be set.";
+
+/// A Guid of the issue's category; none, reported at `report` under
+/// `function`, when the issue has no category.
+std::optional<kyr::Guid> categoryGuid(const IssueInstance& issue, kyr::Guid Category::*guid,
+                                      const kyr::assert::ReportSite& report,
+                                      std::string_view function) {
+    if (!issue.category) {
+        report(0, "Issue category object must always be set.", function);
+    }
+    // Asked again: the report's handler may call back.
+    if (!issue.category) {
+        return std::nullopt;
+    }
+    return (*issue.category).*guid;
+}
 
 }  // namespace
 
@@ -32,29 +47,13 @@ std::optional<std::string> IssueReportItem::getProfessionDescription(
 }
 
 std::optional<kyr::Guid> IssueReportItem::getSystemTypeGuid() const {
-    const IssueInstance& issue = issue_.get();
-    if (const std::int32_t line = __LINE__; kyr::assert::Assert::isEnabled() && !issue.category) {
-        kyr::assert::Assert::addAssert({0, kMissingCategory,
-                                        "kyr::log::issue::IssueReportItem::getSystemTypeGuid",
-                                        kUnit, line});
-    }
-    if (!issue.category) {
-        return std::nullopt;
-    }
-    return issue.category->systemTypeGuid;
+    return categoryGuid(issue_.get(), &Category::systemTypeGuid, KYR_REPORT_SITE(kUnit),
+                        "kyr::log::issue::IssueReportItem::getSystemTypeGuid");
 }
 
 std::optional<kyr::Guid> IssueReportItem::getSystemInstanceGuid() const {
-    const IssueInstance& issue = issue_.get();
-    if (const std::int32_t line = __LINE__; kyr::assert::Assert::isEnabled() && !issue.category) {
-        kyr::assert::Assert::addAssert({0, kMissingCategory,
-                                        "kyr::log::issue::IssueReportItem::getSystemInstanceGuid",
-                                        kUnit, line});
-    }
-    if (!issue.category) {
-        return std::nullopt;
-    }
-    return issue.category->systemInstanceGuid;
+    return categoryGuid(issue_.get(), &Category::systemInstanceGuid, KYR_REPORT_SITE(kUnit),
+                        "kyr::log::issue::IssueReportItem::getSystemInstanceGuid");
 }
 
 std::optional<kyr::datetime::DateTime> IssueReportItem::getTimeStamp() const {

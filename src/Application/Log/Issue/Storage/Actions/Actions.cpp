@@ -89,21 +89,16 @@ void Actions::vAddIssue(const IssueInstance& issue) {
 }
 
 bool Actions::recordIssue(const IssueInstance& issue) {
-    if (const std::int32_t line = __LINE__; !issue.category) {
+    if (const auto report = KYR_REPORT_SITE(kUnit); !issue.category) {
         // Such an issue can belong to no action.
-        if (kyr::assert::Assert::isEnabled()) {
-            kyr::assert::Assert::addAssert(
-                {0, "Missing issue", "kyr::log::issue::Actions::vAddIssue", kUnit, line});
-        }
+        report(0, "Missing issue", "kyr::log::issue::Actions::vAddIssue");
         return false;
     }
     // Held here: the handler of a report may stop the run meanwhile.
     const std::shared_ptr<RunningAction> run = innermostOf(issue.category->actionGuid);
-    if (const std::int32_t line = __LINE__; !run) {
-        if (kyr::assert::Assert::isEnabled()) {
-            kyr::assert::Assert::addAssert({1, "No currently active action related to issue",
-                                            "kyr::log::issue::Actions::vAddIssue", kUnit, line});
-        }
+    if (const auto report = KYR_REPORT_SITE(kUnit); !run) {
+        report(1, "No currently active action related to issue",
+               "kyr::log::issue::Actions::vAddIssue");
         return false;
     }
     return run->cache.record(issue);
@@ -124,20 +119,14 @@ void Actions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage
 
 bool Actions::stopRun(const kyr::Guid& actionGuid, StorageInterface& storage,
                       ListenerInterface& listener) {
-    if (const std::int32_t line = __LINE__; runningActions_.empty()) {
-        if (kyr::assert::Assert::isEnabled()) {
-            kyr::assert::Assert::addAssert({0, "Action was never started.",
-                                            "kyr::log::issue::Actions::vActionStop", kUnit, line});
-        }
+    if (const auto report = KYR_REPORT_SITE(kUnit); runningActions_.empty()) {
+        report(0, "Action was never started.", "kyr::log::issue::Actions::vActionStop");
         return false;
     }
     const std::shared_ptr<RunningAction> top = runningActions_.back();
-    if (const std::int32_t line = __LINE__; top->actionGuid != actionGuid) {
-        if (kyr::assert::Assert::isEnabled()) {
-            kyr::assert::Assert::addAssert(
-                {0, "Action start and stop is out of sync or action type is wrong.",
-                 "kyr::log::issue::Actions::vActionStop", kUnit, line});
-        }
+    if (const auto report = KYR_REPORT_SITE(kUnit); top->actionGuid != actionGuid) {
+        report(0, "Action start and stop is out of sync or action type is wrong.",
+               "kyr::log::issue::Actions::vActionStop");
         return false;
     }
     if (!top->cache.keepIssuesNotReAdded()) {
