@@ -24,6 +24,7 @@
 #include "Application/Log/Issue/Model/Category.h"
 #include "Core/Utilities/Guid/Guid.h"
 #include "FileReplacement.h"
+#include "ReportFields.h"
 
 namespace kyr::log::issue {
 
@@ -147,51 +148,6 @@ std::optional<std::string> fromHex(std::string_view text) {
     return bytes;
 }
 
-/// Well-formed UTF-8 as RFC 3629 defines it: no overlong forms, no
-/// surrogates, nothing above U+10FFFF. Exactly what a JSON string can carry.
-bool isUtf8(std::string_view text) noexcept {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            low = c == 0xE0 ? 0xA0 : 0x80;
-            high = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            low = c == 0xF0 ? 0x90 : 0x80;
-            high = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (n - i < length) {
-            return false;
-        }
-        const auto second = static_cast<unsigned char>(text[i + 1]);
-        if (second < low || second > high) {
-            return false;
-        }
-        for (std::size_t k = 2; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < 0x80 || next > 0xBF) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
-
 // --- writing ----------------------------------------------------------------
 
 /// Orders categories by all six fields: two that differ only in their type
@@ -226,7 +182,7 @@ Json categoryToJson(const Category& category) {
 }
 
 void setText(Json& entry, const std::string& text) {
-    if (isUtf8(text)) {
+    if (report::isWellFormedUtf8(text)) {
         entry["text"] = text;
     } else {
         Json bytes = Json::object();

@@ -98,6 +98,22 @@ CivilDate civilFromDays(std::int64_t days) noexcept {
 
 }  // namespace
 
+bool isWellFormedUtf8(std::string_view text) noexcept {
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = wellFormedLength(text.substr(i), bad);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 void appendValidUtf8(std::string& out, std::string_view text) {
     std::size_t start = 0;  // of the valid stretch not yet appended
     std::size_t i = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the CSV and the SARIF report share: texts made valid UTF-8, Guids
+// What the CSV and the SARIF report share (and the issue log, its UTF-8
+// check): texts made valid UTF-8, Guids
 // shown by name or registry text, types by name and time stamps in ISO 8601.
 // Each function appends to a string, so that a report builds its rows without
 // a string per field.
@@ -14,6 +15,11 @@
 #include "Core/Utilities/Guid/Guid.h"
 
 namespace kyr::log::issue::report {
+
+/// Whether `text` is well-formed UTF-8 as RFC 3629 defines it: no overlong
+/// forms, no surrogates, nothing above U+10FFFF; exactly what a JSON string
+/// can carry. The issue log tells by it which texts it must write as bytes.
+bool isWellFormedUtf8(std::string_view text) noexcept;
 
 /// Appends `text`, with each ill-formed sequence (each maximal subpart of
 /// one, as the Unicode standard counts them) replaced by U+FFFD.
