@@ -1,8 +1,9 @@
 // The program's global operator new and delete, which count while asked to:
 // see Heap.h.
 
-#include "storage/Heap.h"
+#include "Heap.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -15,6 +16,13 @@ namespace heap {
 
 bool counting = false;
 std::ptrdiff_t liveBytes = 0;
+std::ptrdiff_t peakBytes = 0;
+
+void start() {
+    liveBytes = 0;
+    peakBytes = 0;
+    counting = true;
+}
 
 #ifdef __linux__
 namespace {
@@ -26,6 +34,7 @@ void* allocate(std::size_t size) {
     }
     if (counting) {
         liveBytes += static_cast<std::ptrdiff_t>(malloc_usable_size(block));
+        peakBytes = std::max(peakBytes, liveBytes);
     }
     return block;
 }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "storage/Heap.h"
+#include "Heap.h"
 #include "storage/StorageBench.h"
 
 namespace kyr::bench::storage {
