@@ -13,6 +13,7 @@
 
 #include "KyrIssueVersion.h"
 
+#include "Core/Utilities/Concurrency/ConcurrentCallError.h"
 #include "Core/Utilities/Guid/Guid.h"
 #include "Core/Utilities/Template/Broadcaster.h"
 #include "Core/Utilities/Template/ScopedListenerRegistration.h"
