@@ -85,6 +85,7 @@
 // - with a null target, each deliver() that takes calls drops them, reports
 //   "Report queue has no target; its calls are dropped." once and returns 0.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -145,6 +146,17 @@ public:
     /// delivery first finishes the unit this one stopped in (it stays open at
     /// the target meanwhile, innermost). deliver(0) forwards nothing.
     std::size_t deliver(std::size_t maxCalls);
+
+    /// Delivers in slices of at most 64 calls until `budget` is spent or
+    /// nothing is deliverable, and returns the calls forwarded. A slice that
+    /// has begun is finished, so it returns at most one slice after the
+    /// budget; at once when nothing is deliverable; a budget of zero forwards
+    /// nothing.
+    std::size_t deliverFor(std::chrono::steady_clock::duration budget);
+
+    /// Whether nothing is queued and no unit is open (while threads report, a
+    /// moment's answer).
+    bool idle() const;
 
     /// Calls of complete units not yet forwarded (while threads report, a
     /// moment's count).
