@@ -14,6 +14,14 @@
 //                100 000 stored. Goal: at most 0.25.
 //   memory       bytes held by the queue per queued report (Linux, where the
 //                program counts the heap).
+//   independence each a ratio of two costs measured in one benchmark, goal at
+//                most 2: runs of one report on the main thread (start,
+//                report, stop, deliver) after 4 000 threads that each made
+//                one call and ended (400 alive at a time), and while 256
+//                other threads each hold a run open, against a fresh queue;
+//                a report of a thread that reports round-robin into 8 queues
+//                that 1 000 threads have called, against one fresh queue; a
+//                report inside 3 000 nested runs, against inside 100.
 //
 // Assertion reports are off for the whole program, as in the storage
 // benchmark.
@@ -321,6 +329,190 @@ void bytesPerQueuedReport(benchmark::State& state) {
     }
 }
 
+// --- costs that do not grow with what other threads did or hold -----------------
+
+// Takes every call and does nothing, so that the queue's own cost is measured.
+class NullTarget final : public ListenerInterface {
+public:
+    void addIssue(const IssueInstance&) override {}
+    void removeIssuesFromActionAndSystem(const kyr::Guid&, const kyr::Guid&) override {}
+    void removeIssuesFromSystemInstance(const kyr::Guid&) override {}
+    void removeIssuesFromObject(const ObjectIdentifier&, const std::optional<kyr::Guid>&) override {
+    }
+    void removeIssuesFromCategory(const Category&) override {}
+    void removeIssue(const Category&, const std::vector<ObjectIdentifier>&) override {}
+    void removeIssueInstances(const std::vector<IssueInstance>&) override {}
+    void removeAllIssues() override {}
+    void actionStart(const ActionStartParams&) override {}
+    void actionStop(const kyr::Guid&) override {}
+    void removeSeveralIssuesStart() override {}
+    void removeSeveralIssuesStop() override {}
+};
+
+IssueInstance issueOf(std::uint32_t action) {
+    IssueInstance issue;
+    issue.category = makeSharedCategory(
+        Category(guid(9000), guid(action), guid(8000), {}, guid(7000), Category::Type::Warning));
+    ObjectIdentifier id;
+    id.objectGuid = guid(5, 77);
+    issue.associatedObjects.push_back(id);
+    issue.message.text = "Pump head too low";
+    return issue;
+}
+
+// Seconds per operation: the best of five rounds of `count` operations.
+template <class Operation>
+double secondsEach(std::uint32_t count, Operation operation) {
+    double best = 1e300;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = Clock::now();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            operation(i);
+        }
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / count);
+    }
+    return best;
+}
+
+// A run of one report on this thread, delivered.
+double secondsPerRun(ReportQueue& queue) {
+    const IssueInstance issue = issueOf(4242);
+    return secondsEach(2'000, [&](std::uint32_t) {
+        queue.actionStart(ActionStartParams{guid(4242), {}, false});
+        queue.addIssue(issue);
+        queue.actionStop(guid(4242));
+        queue.deliver();
+    });
+}
+
+void runAfterEndedThreads(benchmark::State& state) {
+    for (auto _ : state) {
+        ReportQueue fresh(std::make_shared<NullTarget>());
+        const double without = secondsPerRun(fresh);
+        ReportQueue queue(std::make_shared<NullTarget>());
+        for (int wave = 0; wave < 10; ++wave) {
+            std::vector<std::jthread> alive;
+            for (int t = 0; t < 400; ++t) {
+                alive.emplace_back([&queue] { queue.removeAllIssues(); });
+            }
+        }
+        queue.deliver();
+        state.counters["ratio"] = secondsPerRun(queue) / without;
+    }
+}
+
+void runWhileOthersHoldRunsOpen(benchmark::State& state) {
+    for (auto _ : state) {
+        ReportQueue queue(std::make_shared<NullTarget>());
+        const double without = secondsPerRun(queue);
+        constexpr int kOthers = 256;
+        std::atomic<int> opened = 0;
+        std::atomic<bool> release = false;
+        std::vector<std::jthread> others;
+        for (int t = 0; t < kOthers; ++t) {
+            others.emplace_back([&, t] {
+                const auto action = static_cast<std::uint32_t>(100 + t);
+                queue.actionStart(ActionStartParams{guid(action), {}, false});
+                queue.addIssue(issueOf(action));
+                opened.fetch_add(1);
+                while (!release.load()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                queue.actionStop(guid(action));
+            });
+        }
+        while (opened.load() != kOthers) {
+            std::this_thread::yield();
+        }
+        state.counters["ratio"] = secondsPerRun(queue) / without;
+        release = true;
+        others.clear();
+        queue.deliver();
+    }
+}
+
+void reportIntoManyQueues(benchmark::State& state) {
+    const IssueInstance issue = issueOf(4242);
+    const auto perReport = [&](std::vector<std::unique_ptr<ReportQueue>>& queues) {
+        return secondsEach(8'000, [&](std::uint32_t i) {
+            ReportQueue& queue = *queues[i % queues.size()];
+            queue.addIssue(issue);
+            if (i % 64 >= 64 - queues.size()) {
+                queue.deliver();
+            }
+        });
+    };
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<ReportQueue>> one;
+        one.push_back(std::make_unique<ReportQueue>(std::make_shared<NullTarget>()));
+        const double without = perReport(one);
+        std::vector<std::unique_ptr<ReportQueue>> eight;
+        for (int q = 0; q < 8; ++q) {
+            eight.push_back(std::make_unique<ReportQueue>(std::make_shared<NullTarget>()));
+        }
+        // Threads that called all of them, alive while the reports are made.
+        std::atomic<int> called = 0;
+        std::atomic<bool> release = false;
+        std::vector<std::jthread> others;
+        for (int t = 0; t < 1'000; ++t) {
+            others.emplace_back([&] {
+                for (auto& queue : eight) {
+                    queue->removeAllIssues();
+                }
+                called.fetch_add(1);
+                while (!release.load()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+        }
+        while (called.load() != 1'000) {
+            std::this_thread::yield();
+        }
+        for (auto& queue : eight) {
+            queue->deliver();
+        }
+        state.counters["ratio"] = perReport(eight) / without;
+        release = true;
+        others.clear();
+    }
+}
+
+void reportInsideNestedRuns(benchmark::State& state) {
+    // Inside `depth` open runs of other actions: a run of its own, a report
+    // into it, one into the outermost run and one that names no open action.
+    const auto perReport = [](std::uint32_t depth) {
+        ReportQueue queue(std::make_shared<NullTarget>());
+        for (std::uint32_t d = 0; d < depth; ++d) {
+            queue.actionStart(ActionStartParams{guid(10 + d), {}, false});
+        }
+        const IssueInstance own = issueOf(5);
+        const IssueInstance outer = issueOf(10);
+        const IssueInstance none = issueOf(6);
+        const double each =
+            secondsEach(2'000,
+                        [&](std::uint32_t i) {
+                            queue.actionStart(ActionStartParams{guid(5), {}, false});
+                            queue.addIssue(own);
+                            queue.addIssue(outer);
+                            queue.addIssue(none);
+                            queue.actionStop(guid(5));
+                            if (i % 64 == 0) {
+                                queue.deliver();
+                            }
+                        }) /
+            3;
+        for (std::uint32_t d = depth; d > 0; --d) {
+            queue.actionStop(guid(10 + d - 1));
+        }
+        queue.deliver();
+        return each;
+    };
+    for (auto _ : state) {
+        const double without = perReport(100);
+        state.counters["ratio"] = perReport(3'000) / without;
+    }
+}
+
 BENCHMARK(throughputDirect)
     ->Name("throughput/direct")
     ->UseManualTime()
@@ -336,6 +528,16 @@ BENCHMARK(queueAddWithHooks)
     ->Name("addIssue/worker_through_queue")
     ->UseManualTime()
     ->Iterations(200);
+BENCHMARK(runAfterEndedThreads)->Name("independence/run_after_4000_ended_threads")->Iterations(1);
+BENCHMARK(runWhileOthersHoldRunsOpen)
+    ->Name("independence/run_while_256_threads_hold_runs")
+    ->Iterations(1);
+BENCHMARK(reportIntoManyQueues)
+    ->Name("independence/report_into_8_queues_1000_threads_called")
+    ->Iterations(1);
+BENCHMARK(reportInsideNestedRuns)
+    ->Name("independence/report_inside_3000_nested_runs_vs_100")
+    ->Iterations(1);
 #ifdef __linux__
 BENCHMARK(bytesPerQueuedReport)->Name("memory/queued_report")->Iterations(1);
 #endif

@@ -54,24 +54,48 @@
 // A deliver() made while another runs, on any thread, also from inside a
 // forwarded call, forwards nothing and returns 0. What the target throws passes
 // out of deliver(): the call that threw counts as forwarded, the calls after it
-// stay queued, in order, ahead of everything newer.
+// stay queued, in order, ahead of everything newer. A call that the target
+// refuses with kyr::ConcurrentCallError (it was used by another thread at that
+// moment) did nothing there: it stays queued first, and the next delivery
+// forwards it first. deliverFor(budget) delivers in slices of 64 calls until
+// the budget is spent, for a GUI loop; idle() tells when nothing is queued and
+// no unit is open. pendingCalls() counts the calls of complete units not yet
+// forwarded, including those of a unit that waits for the unit forwarded in
+// part; once all is forwarded it is 0.
+//
+// Runs of one check on two threads. A run unit that opens while another
+// thread has a unit of the same action open is reported once when it opens
+// (kind 1): the later run to complete replaces what the earlier reported, so a
+// pool whose slices each start a run of the check keeps only one slice's
+// issues. The way that loses nothing: one run on the thread that splits the
+// check, the slices reporting into it, the run stopped once they are done.
 //
 // Threads. The twelve operations may be called from any number of threads at
 // once, also while another thread is in deliver(). Each copies its arguments
 // and returns at once; none calls the target. A report takes a lock of its own
 // thread only (which deliver() takes once per delivery): workers never wait on
 // one another per report. Starting and stopping a run or a batch briefly takes
-// a lock shared by the queue. deliver(), pendingCalls() and setOnPending() may
-// be called from any thread; the target is called only from deliver(), one
-// delivery at a time. The calls of a run, once forwarded, are destroyed by the
-// thread that owns the run when it next starts or stops one (at most one
-// delivery's worth per thread waits for that), so that the delivering thread
-// spends its time on the target. The queue keeps a small buffer for every
-// thread that has called it, until the queue is destroyed; a thread that ends and a later one
-// with the same thread id share one, so a run that a thread left open (never
-// stopped) is continued by that later thread. Neither the queue nor its target may be
-// destroyed while a thread still calls it: the host stops its workers (or lets
-// them finish) and delivers once more before it destroys the queue.
+// a lock shared by the queue. deliver(), deliverFor() run the target's
+// operations on the calling thread, so only the thread that uses the target
+// (a Storage, a Broadcaster: one thread at a time) may call them;
+// pendingCalls(), idle() and setOnPending() may be called from any thread. The
+// calls of a run, once forwarded, are destroyed by the thread that owns the
+// run when it next starts or stops one (at most one delivery's worth per thread
+// waits for that), so that the delivering thread spends its time on the
+// target.
+//
+// Costs. A thread's buffer is given up when the thread ends (what it holds is
+// delivered still; a run it left open stays open in the queue, and a later
+// thread continues it only as any other thread would); a delivery looks only
+// at the buffers that hold calls, and closing a unit waits only for the
+// threads writing into it at that moment. So a call or a run costs the same
+// however many threads called the queue, however many units other threads
+// hold open, however many queues a thread reports into, and however deep a
+// thread's runs are nested. A thread may outlive a queue it called and a queue
+// may outlive the threads that called it. Neither the queue nor its target may
+// be destroyed while a thread still calls it: the host stops its workers (or
+// lets them finish) and delivers once more before it destroys the queue
+// (ScopedReportQueue does that part).
 //
 // Never closed. A run or batch that is never stopped keeps its unit open; its
 // calls reach the target only while it is the unit forwarded in part, and it
@@ -83,8 +107,10 @@
 //   forwarded it reports "Report queue destroyed with calls it has not
 //   forwarded; they are dropped." once and drops them;
 // - with a null target, each deliver() that takes calls drops them, reports
-//   "Report queue has no target; its calls are dropped." once and returns 0.
+//   "Report queue has no target; its calls are dropped." once and returns 0;
+// - a second run of an action (above) is reported with kind 1.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -137,7 +163,10 @@ public:
     void addIssue(IssueInstance&& issue);
 
     /// Forwards what is queued (see Delivery above) and returns the number of
-    /// calls forwarded; 0 when another delivery runs.
+    /// calls forwarded; 0 when another delivery runs. It runs the target's
+    /// operations on the calling thread: only the thread that uses the target
+    /// may call it. A call the target refuses with kyr::ConcurrentCallError
+    /// passes that on and stays queued first.
     std::size_t deliver();
 
     /// The same, but returns once it has forwarded `maxCalls` calls, so that a
@@ -146,8 +175,19 @@ public:
     /// the target meanwhile, innermost). deliver(0) forwards nothing.
     std::size_t deliver(std::size_t maxCalls);
 
-    /// Calls of complete units not yet forwarded (while threads report, a
-    /// moment's count).
+    /// Delivers in slices of at most 64 calls until `budget` is spent or
+    /// nothing is deliverable, and returns the calls forwarded. A slice that
+    /// has begun is finished, so it returns at most one slice after the
+    /// budget; at once when nothing is deliverable; a budget of zero forwards
+    /// nothing.
+    std::size_t deliverFor(std::chrono::steady_clock::duration budget);
+
+    /// Whether nothing is queued and no unit is open (while threads report, a
+    /// moment's answer).
+    bool idle() const;
+
+    /// Calls of complete units not yet forwarded, exactly (while threads
+    /// report, a moment's count).
     std::size_t pendingCalls() const;
 
     /// `handler` is called when a call becomes deliverable (the next deliver()
@@ -162,7 +202,8 @@ public:
     /// handler throws passes to the reporting call, whose report is queued
     /// already. The handler may be replaced or cleared (empty) at any time,
     /// also while threads report; once setOnPending returns, the previous
-    /// handler runs on no other thread and is not called again.
+    /// handler runs on no other thread and is not called again (it waits for
+    /// one running elsewhere without spinning).
     void setOnPending(std::function<void()> handler);
 
 private:

@@ -6,7 +6,9 @@
 //   is installed: the whole set-up of a host is one statement;
 // - ScopedReceiver, ScopedInstanceClassification, ScopedTypeClassification
 //   and ScopedCategoryNames install a receiver, a hook or the category names
-//   for the scope and put back what was installed before.
+//   for the scope and put back what was installed before;
+// - ScopedReportQueue installs a ReportQueue in front of the host's target
+//   and delivers what is left before it puts back what was installed before.
 //
 // An installer puts back the previous object only if what it installed is
 // still installed (recognised by its address); if the host installed something
@@ -20,6 +22,7 @@
 #include "Application/Log/Issue/Broadcaster/IssueInstanceClassificationInterface.h"
 #include "Application/Log/Issue/Broadcaster/IssueTypeClassificationInterface.h"
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
+#include "Application/Log/Issue/Broadcaster/ReportQueue.h"
 #include "Application/Log/Issue/KyrIssueExport.h"
 #include "Core/Utilities/Template/ScopedListenerRegistration.h"
 
@@ -64,6 +67,30 @@ public:
 
 private:
     const ListenerInterface* installed_;
+    std::unique_ptr<ListenerInterface> previous_;
+};
+
+/// Installs a new ReportQueue that forwards to `target` as the process-wide
+/// receiver for its lifetime, so that worker threads report through it.
+class KYR_ISSUE_API ScopedReportQueue {
+public:
+    /// Installs the queue and holds the receiver installed before.
+    explicit ScopedReportQueue(std::shared_ptr<ListenerInterface> target);
+    /// Delivers what is left, puts the previous receiver back, delivers what
+    /// came meanwhile, then destroys the queue. A delivery that throws is
+    /// reported (kind 0) and what it did not forward is dropped. If the queue
+    /// is no longer installed (the host replaced it, and so holds it), the
+    /// installed receiver and that queue are left alone.
+    ~ScopedReportQueue();
+
+    ScopedReportQueue(const ScopedReportQueue&) = delete;
+    ScopedReportQueue& operator=(const ScopedReportQueue&) = delete;
+
+    /// The queue it installed, for the host's thread to deliver.
+    ReportQueue& queue() noexcept;
+
+private:
+    ReportQueue* queue_;
     std::unique_ptr<ListenerInterface> previous_;
 };
 

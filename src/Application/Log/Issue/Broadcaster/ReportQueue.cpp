@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "Application/Log/Issue/Storage/ActionStartParams.h"
+#include "Core/Utilities/Concurrency/ConcurrentCallError.h"
 #include "Platform/KyrAssert/Assert.h"
 
 namespace kyr::log::issue {
@@ -73,7 +76,9 @@ struct ThreadBuffer;
 struct Unit {
     bool batch = false;
     kyr::Guid action{};  // a run unit's action
-    ThreadBuffer* owner = nullptr;
+    // The thread that opened it; gone once that thread has ended.
+    std::weak_ptr<ThreadBuffer> owner;
+    std::uint64_t openOrder = 0;
     // Changed under the queue's lock; `runs` also under the owner's lock, so
     // that the owner reads it under its own.
     int depth = 0;                   // a run unit's starts minus stops
@@ -83,6 +88,9 @@ struct Unit {
     std::size_t forwardedInPart = 0;
     std::atomic<bool> closed{false};
     std::atomic<bool> front{false};  // the oldest open unit: its calls are deliverable
+    // Reports being written into it by threads that hold no lock of the queue;
+    // its closing waits for them, so that the closing call comes last.
+    std::atomic<int> writers{0};
     std::atomic<std::uint64_t> nextStamp{0};
     // Owned by the delivering thread.
     std::vector<Entry> received;
@@ -92,18 +100,23 @@ struct Unit {
 using Table = std::map<kyr::Guid, std::vector<std::shared_ptr<Unit>>>;
 
 // What one thread put into the queue, and its own open units; guarded by its
-// own lock, which only a delivery and the closing of a unit contend for.
-struct ThreadBuffer {
-    explicit ThreadBuffer(std::thread::id id) : thread(id) {}
-    const std::thread::id thread;
+// own lock, which only a delivery and the closing of a unit contend for. The
+// thread holds it while it lives; the queue holds it while it holds calls.
+struct ThreadBuffer : std::enable_shared_from_this<ThreadBuffer> {
     std::mutex mutex;
     std::vector<Entry> entries;
+    bool enlisted = false;  // in the queue's list of buffers that hold calls
     // Calls of its runs that were forwarded: the thread destroys them when it
     // next starts or stops a run, so that the delivering thread does not.
     std::vector<Entry> spent;
-    std::vector<std::shared_ptr<Unit>> units;  // innermost last
-    std::shared_ptr<const Table> table;
-    std::uint64_t tableVersion = 0;
+    std::vector<std::shared_ptr<Unit>> units;  // innermost last; closed ones leave from the end
+    std::map<kyr::Guid, std::shared_ptr<Unit>> runs;  // its run units, by action
+    std::shared_ptr<Unit> batch;                      // its batch unit
+    // The last look-up of another thread's unit of an action, valid while the
+    // queue's table has the version it had then.
+    std::optional<kyr::Guid> lookedUp;
+    std::shared_ptr<Unit> found;
+    std::uint64_t lookedUpVersion = 0;
 };
 
 struct HandlerSlot {
@@ -112,23 +125,30 @@ struct HandlerSlot {
     std::atomic<int> running{0};
 };
 
-// Each thread remembers its buffer in the last few queues it called. Zero-
-// initialised and trivially destructible: nothing runs when the library is
-// loaded or a thread ends, and the library stays unloadable. Queue ids are
-// never reused, so an entry of a destroyed queue matches nothing.
-struct CachedBuffer {
-    std::uint64_t queue;
-    ThreadBuffer* buffer;
+// Each thread keeps its buffer of every queue it called, found by the queue's
+// id (ids are never reused). A buffer outlives its queue while the thread
+// holds it, and a queue holds the buffers of ended threads that still hold
+// calls, so either may end first; entries of destroyed queues are swept as
+// the map grows. Constructed on a thread's first call of a queue only.
+struct QueueSlot {
+    std::weak_ptr<const int> queueAlive;
+    std::shared_ptr<ThreadBuffer> buffer;
 };
-struct BufferCache {
-    std::array<CachedBuffer, 4> entries;
-    std::size_t next;
+struct ThreadState {
+    std::uint64_t lastQueue = 0;
+    ThreadBuffer* last = nullptr;
+    std::unordered_map<std::uint64_t, QueueSlot> slots;
+    std::size_t sweepAt = 16;
 };
-thread_local BufferCache bufferCache;
+ThreadState& threadState() {
+    thread_local ThreadState state;
+    return state;
+}
 thread_local const HandlerSlot* handlerOfThisThread;
 std::atomic<std::uint64_t> lastQueueId;
 
 constexpr std::string_view kReportUnit = "Application/Log/Issue/Broadcaster/ReportQueue";
+constexpr std::size_t kSliceOfDeliverFor = 64;
 
 void reportFault(std::string_view description, std::string_view function,
                  const kyr::assert::ReportSite& report) {
@@ -140,35 +160,40 @@ int* runDepth(Unit& unit, const kyr::Guid& action) {
     return found == unit.runs.end() ? nullptr : &found->second;
 }
 
-void prune(ThreadBuffer& buffer) {
-    std::erase_if(buffer.units, [](const std::shared_ptr<Unit>& unit) {
-        return unit->closed.load(std::memory_order_acquire);
-    });
+// Under the buffer's lock. Units closed by any thread leave from the end, so
+// the end is the innermost open one.
+Unit* innermost(ThreadBuffer& buffer) {
+    while (!buffer.units.empty() && buffer.units.back()->closed.load(std::memory_order_acquire)) {
+        buffer.units.pop_back();
+    }
+    return buffer.units.empty() ? nullptr : buffer.units.back().get();
 }
 
-// The calling thread's open unit of the action: a run of it, or a batch with
-// a run of it open.
+// Under the buffer's lock: the calling thread's open unit of the action, a
+// run of it or a batch with a run of it open.
 std::shared_ptr<Unit> ownUnitOf(ThreadBuffer& buffer, const kyr::Guid& action) {
-    const auto found = std::find_if(
-        buffer.units.rbegin(), buffer.units.rend(), [&action](const std::shared_ptr<Unit>& unit) {
-            if (unit->closed.load(std::memory_order_acquire)) {
-                return false;
-            }
-            return unit->batch ? runDepth(*unit, action) != nullptr : unit->action == action;
-        });
-    return found == buffer.units.rend() ? nullptr : *found;
-}
-
-std::shared_ptr<Unit> lastOpenUnitOf(const Table& table, const kyr::Guid& action) {
-    const auto units = table.find(action);
-    if (units == table.end()) {
+    if (buffer.batch) {
+        if (!buffer.batch->closed.load(std::memory_order_acquire)) {
+            return runDepth(*buffer.batch, action) != nullptr ? buffer.batch : nullptr;
+        }
+        buffer.batch.reset();
+    }
+    const auto found = buffer.runs.find(action);
+    if (found == buffer.runs.end()) {
         return nullptr;
     }
-    const auto found = std::find_if(units->second.rbegin(), units->second.rend(),
-                                    [](const std::shared_ptr<Unit>& unit) {
-                                        return !unit->closed.load(std::memory_order_acquire);
-                                    });
-    return found == units->second.rend() ? nullptr : *found;
+    if (found->second->closed.load(std::memory_order_acquire)) {
+        buffer.runs.erase(found);
+        return nullptr;
+    }
+    return found->second;
+}
+
+// Under the queue's lock, which every closing holds: the units in the table
+// are open.
+std::shared_ptr<Unit> lastOpenUnitOf(const Table& table, const kyr::Guid& action) {
+    const auto units = table.find(action);
+    return units == table.end() || units->second.empty() ? nullptr : units->second.back();
 }
 
 std::vector<Entry> inStampOrder(std::vector<Entry> entries) {
@@ -197,12 +222,13 @@ struct ReportQueue::Impl {
 
     explicit Impl(std::shared_ptr<ListenerInterface> receiver)
         : target(std::move(receiver)),
-          id(lastQueueId.fetch_add(1, std::memory_order_relaxed) + 1),
-          table(std::make_shared<const Table>()) {}
+          id(lastQueueId.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
     ThreadBuffer& threadBuffer();
     template <class C>
     void queue(const std::optional<kyr::Guid>& action, C&& arguments);
+    void enlist(ThreadBuffer& buffer);
+    void appendHeld(ThreadBuffer& buffer, Unit& unit, Call&& call);
     bool append(ThreadBuffer& buffer, Unit& unit, Call&& call);
     bool appendToInnermostOrAlone(ThreadBuffer& buffer, Call&& call);
     std::shared_ptr<Unit> openUnit(ThreadBuffer& buffer, bool batch, const kyr::Guid& action);
@@ -218,23 +244,32 @@ struct ReportQueue::Impl {
 
     std::size_t deliver(std::size_t maxCalls);
     bool runJob(std::size_t maxCalls, std::size_t& count);
+    void account(Entry& entry, std::size_t& count);
+    void settlePartial();
     bool blocks(const Unit& unit) const;
     void forward(Entry& entry);
     bool holdsCalls();
 
     std::shared_ptr<ListenerInterface> target;
     const std::uint64_t id;
+    // Expires with the queue: threads' slots of a destroyed queue are swept.
+    const std::shared_ptr<const int> alive = std::make_shared<const int>(0);
 
     // Taken when a unit opens or closes (and by a delivery, once, to look),
     // never per report.
     std::mutex mutex;
-    std::deque<std::shared_ptr<Unit>> openUnits;  // in the order they opened
+    std::map<std::uint64_t, std::shared_ptr<Unit>> openUnits;  // by the order they opened
+    std::uint64_t lastOpened = 0;
     std::shared_ptr<Unit> frontUnit;
-    std::shared_ptr<const Table> table;  // replaced, never changed, so threads read copies
+    Table table;
     std::atomic<std::uint64_t> tableVersion{1};
     std::vector<std::pair<std::uint64_t, std::shared_ptr<Unit>>> completedUnits;
-    std::vector<std::unique_ptr<ThreadBuffer>> buffers;
     std::vector<kyr::Guid> blocked;  // a unit completing with one of these waits
+
+    // The buffers that hold calls; a buffer enters once, when it takes its
+    // first call after a delivery emptied it.
+    std::mutex dirtyMutex;
+    std::vector<std::shared_ptr<ThreadBuffer>> dirty;
 
     std::atomic<std::uint64_t> completion{0};  // order of completion of units and single calls
     std::atomic<std::size_t> completedCalls{0};
@@ -257,28 +292,32 @@ struct ReportQueue::Impl {
 };
 
 ThreadBuffer& ReportQueue::Impl::threadBuffer() {
-    for (const CachedBuffer& cached : bufferCache.entries) {
-        if (cached.queue == id) {
-            return *cached.buffer;
-        }
+    ThreadState& state = threadState();
+    if (state.lastQueue == id) {
+        return *state.last;
     }
-    ThreadBuffer* found = nullptr;
-    {
-        const std::lock_guard lock(mutex);
-        const std::thread::id self = std::this_thread::get_id();
-        for (const auto& buffer : buffers) {
-            if (buffer->thread == self) {
-                found = buffer.get();
-                break;
-            }
+    auto found = state.slots.find(id);
+    if (found == state.slots.end()) {
+        if (state.slots.size() >= state.sweepAt) {
+            std::erase_if(state.slots,
+                          [](const auto& slot) { return slot.second.queueAlive.expired(); });
+            state.sweepAt = std::max<std::size_t>(16, 2 * state.slots.size());
         }
-        if (found == nullptr) {
-            buffers.push_back(std::make_unique<ThreadBuffer>(self));
-            found = buffers.back().get();
-        }
+        found = state.slots.emplace(id, QueueSlot{alive, std::make_shared<ThreadBuffer>()}).first;
     }
-    bufferCache.entries[bufferCache.next++ % bufferCache.entries.size()] = {id, found};
-    return *found;
+    state.lastQueue = id;
+    state.last = found->second.buffer.get();
+    return *state.last;
+}
+
+// Under the buffer's lock, before the call takes its stamp: a delivery that
+// saw the stamp finds the buffer.
+void ReportQueue::Impl::enlist(ThreadBuffer& buffer) {
+    if (!buffer.enlisted) {
+        buffer.enlisted = true;
+        const std::lock_guard lock(dirtyMutex);
+        dirty.push_back(buffer.shared_from_this());
+    }
 }
 
 template <class C>
@@ -289,35 +328,49 @@ void ReportQueue::Impl::queue(const std::optional<kyr::Guid>& action, C&& argume
     bool deliverable = false;
     for (;;) {
         std::unique_lock lock(buffer.mutex);
-        prune(buffer);
-        std::shared_ptr<Unit> unit;
+        Unit* unit = nullptr;
         if (action) {
-            unit = ownUnitOf(buffer, *action);
-            if (!unit) {
-                const std::uint64_t version = tableVersion.load(std::memory_order_acquire);
-                if (buffer.tableVersion != version) {
+            if (const std::shared_ptr<Unit> own = ownUnitOf(buffer, *action)) {
+                unit = own.get();  // the buffer holds it
+            } else {
+                if (buffer.lookedUp != *action ||
+                    buffer.lookedUpVersion != tableVersion.load(std::memory_order_acquire) ||
+                    (buffer.found && buffer.found->closed.load(std::memory_order_acquire))) {
                     lock.unlock();
-                    std::shared_ptr<const Table> current;
+                    std::shared_ptr<Unit> current;
+                    std::uint64_t version = 0;
                     {
                         const std::lock_guard setUp(mutex);
-                        current = table;
+                        current = lastOpenUnitOf(table, *action);
+                        version = tableVersion.load(std::memory_order_acquire);
                     }
                     lock.lock();
-                    buffer.table = std::move(current);
-                    buffer.tableVersion = version;
-                    continue;
+                    buffer.lookedUp = *action;
+                    buffer.found = std::move(current);
+                    buffer.lookedUpVersion = version;
                 }
-                unit = lastOpenUnitOf(*buffer.table, *action);
+                unit = buffer.found.get();
             }
         }
-        if (!unit && !buffer.units.empty()) {
-            unit = buffer.units.back();
+        if (unit == nullptr) {
+            unit = innermost(buffer);
         }
-        if (unit) {
+        if (unit != nullptr) {
+            unit->writers.fetch_add(1, std::memory_order_seq_cst);
+            if (unit->closed.load(std::memory_order_seq_cst)) {
+                unit->writers.fetch_sub(1, std::memory_order_release);
+                lock.unlock();
+                // Its closing holds the queue's lock until the tables say so.
+                { const std::lock_guard closing(mutex); }
+                continue;
+            }
+            enlist(buffer);
             const std::uint64_t stamp = unit->nextStamp.fetch_add(1, std::memory_order_acq_rel);
-            buffer.entries.push_back(Entry{unit.get(), stamp, std::move(call)});
+            buffer.entries.push_back(Entry{unit, stamp, std::move(call)});
             deliverable = unit->front.load(std::memory_order_acquire);
+            unit->writers.fetch_sub(1, std::memory_order_release);
         } else {
+            enlist(buffer);
             const std::uint64_t stamp = completion.fetch_add(1, std::memory_order_acq_rel);
             buffer.entries.push_back(Entry{nullptr, stamp, std::move(call)});
             completedCalls.fetch_add(1, std::memory_order_relaxed);
@@ -330,22 +383,30 @@ void ReportQueue::Impl::queue(const std::optional<kyr::Guid>& action, C&& argume
     }
 }
 
+// Under the queue's lock, which keeps the unit open.
 bool ReportQueue::Impl::append(ThreadBuffer& buffer, Unit& unit, Call&& call) {
     const std::lock_guard lock(buffer.mutex);
+    enlist(buffer);
     const std::uint64_t stamp = unit.nextStamp.fetch_add(1, std::memory_order_acq_rel);
     buffer.entries.push_back(Entry{&unit, stamp, std::move(call)});
     return unit.front.load(std::memory_order_acquire);
 }
 
+// Under the buffer's lock.
+void ReportQueue::Impl::appendHeld(ThreadBuffer& buffer, Unit& unit, Call&& call) {
+    enlist(buffer);
+    const std::uint64_t stamp = unit.nextStamp.fetch_add(1, std::memory_order_acq_rel);
+    buffer.entries.push_back(Entry{&unit, stamp, std::move(call)});
+}
+
+// Under the queue's lock.
 bool ReportQueue::Impl::appendToInnermostOrAlone(ThreadBuffer& buffer, Call&& call) {
     const std::lock_guard lock(buffer.mutex);
-    prune(buffer);
-    if (!buffer.units.empty()) {
-        Unit& unit = *buffer.units.back();
-        const std::uint64_t stamp = unit.nextStamp.fetch_add(1, std::memory_order_acq_rel);
-        buffer.entries.push_back(Entry{&unit, stamp, std::move(call)});
-        return unit.front.load(std::memory_order_acquire);
+    if (Unit* unit = innermost(buffer)) {
+        appendHeld(buffer, *unit, std::move(call));
+        return unit->front.load(std::memory_order_acquire);
     }
+    enlist(buffer);
     const std::uint64_t stamp = completion.fetch_add(1, std::memory_order_acq_rel);
     buffer.entries.push_back(Entry{nullptr, stamp, std::move(call)});
     completedCalls.fetch_add(1, std::memory_order_relaxed);
@@ -357,15 +418,18 @@ std::shared_ptr<Unit> ReportQueue::Impl::openUnit(ThreadBuffer& buffer, bool bat
                                                   const kyr::Guid& action) {
     auto unit = std::make_shared<Unit>();
     unit->batch = batch;
-    unit->owner = &buffer;
+    unit->owner = buffer.weak_from_this();
+    unit->openOrder = ++lastOpened;
     if (batch) {
         unit->openBatches = 1;
+        buffer.batch = unit;
     } else {
         unit->action = action;
         unit->depth = 1;
         unit->actions.push_back(action);
+        buffer.runs[action] = unit;
     }
-    openUnits.push_back(unit);
+    openUnits.emplace(unit->openOrder, unit);
     buffer.units.push_back(unit);
     if (!batch) {
         changeTable(unit, action, true);
@@ -378,25 +442,35 @@ std::shared_ptr<Unit> ReportQueue::Impl::openUnit(ThreadBuffer& buffer, bool bat
 // completed unit is deliverable.
 bool ReportQueue::Impl::closeUnit(ThreadBuffer& buffer, const std::shared_ptr<Unit>& unit,
                                   Call&& closing) {
-    unit->closed.store(true, std::memory_order_release);
-    // A thread that found the unit open before is done with it once its lock
-    // has been free once; later ones find it closed and go elsewhere. So the
-    // closing call comes last.
-    for (const auto& other : buffers) {
-        const std::lock_guard drain(other->mutex);
+    unit->closed.store(true, std::memory_order_seq_cst);
+    // A thread that found the unit open is writing into it; later ones find it
+    // closed and go elsewhere. So the closing call comes last.
+    while (unit->writers.load(std::memory_order_seq_cst) != 0) {
+        std::this_thread::yield();
     }
     {
         const std::lock_guard lock(buffer.mutex);
-        const std::uint64_t stamp = unit->nextStamp.fetch_add(1, std::memory_order_acq_rel);
-        buffer.entries.push_back(Entry{unit.get(), stamp, std::move(closing)});
+        appendHeld(buffer, *unit, std::move(closing));
     }
-    std::erase(openUnits, unit);
+    openUnits.erase(unit->openOrder);
     if (unit->batch) {
         for (const auto& [action, depth] : unit->runs) {
             changeTable(unit, action, false);
         }
     } else {
         changeTable(unit, unit->action, false);
+    }
+    // Its thread lets go of it now, not when it next looks.
+    if (const std::shared_ptr<ThreadBuffer> owner = unit->owner.lock()) {
+        const std::lock_guard lock(owner->mutex);
+        if (owner->batch == unit) {
+            owner->batch.reset();
+        }
+        if (const auto found = owner->runs.find(unit->action);
+            !unit->batch && found != owner->runs.end() && found->second == unit) {
+            owner->runs.erase(found);
+        }
+        innermost(*owner);
     }
     const bool wasFront = unit->front.load(std::memory_order_acquire);
     updateFront();
@@ -413,22 +487,20 @@ bool ReportQueue::Impl::closeUnit(ThreadBuffer& buffer, const std::shared_ptr<Un
 // Under the queue's lock.
 void ReportQueue::Impl::changeTable(const std::shared_ptr<Unit>& unit, const kyr::Guid& action,
                                     bool add) {
-    auto next = std::make_shared<Table>(*table);
     if (add) {
-        (*next)[action].push_back(unit);
-    } else if (const auto found = next->find(action); found != next->end()) {
+        table[action].push_back(unit);
+    } else if (const auto found = table.find(action); found != table.end()) {
         std::erase(found->second, unit);
         if (found->second.empty()) {
-            next->erase(found);
+            table.erase(found);
         }
     }
-    table = std::move(next);
     tableVersion.fetch_add(1, std::memory_order_acq_rel);
 }
 
 // Under the queue's lock.
 void ReportQueue::Impl::updateFront() {
-    std::shared_ptr<Unit> oldest = openUnits.empty() ? nullptr : openUnits.front();
+    std::shared_ptr<Unit> oldest = openUnits.empty() ? nullptr : openUnits.begin()->second;
     if (oldest == frontUnit) {
         return;
     }
@@ -463,6 +535,7 @@ void ReportQueue::Impl::notifyPending() {
         ~Leave() {
             handlerOfThisThread = outer;
             slot.running.fetch_sub(1, std::memory_order_acq_rel);
+            slot.running.notify_all();
         }
     } leave{*slot, handlerOfThisThread};
     handlerOfThisThread = slot.get();
@@ -474,16 +547,16 @@ void ReportQueue::Impl::actionStart(const ActionStartParams& parameters) {
     ThreadBuffer& buffer = threadBuffer();
     const kyr::Guid& action = parameters.actionGuid;
     bool deliverable = false;
+    bool another = false;
     std::vector<Entry> spent;  // destroyed last, with no lock held
     {
         const std::lock_guard setUp(mutex);
         const std::lock_guard lock(buffer.mutex);
         spent.swap(buffer.spent);
-        prune(buffer);
         std::shared_ptr<Unit> unit;
-        if (!buffer.units.empty() && buffer.units.front()->batch) {
+        if (buffer.batch && !buffer.batch->closed.load(std::memory_order_acquire)) {
             // Runs inside a batch belong to the batch.
-            unit = buffer.units.front();
+            unit = buffer.batch;
             if (++unit->runs[action] == 1) {
                 changeTable(unit, action, true);
             }
@@ -494,11 +567,22 @@ void ReportQueue::Impl::actionStart(const ActionStartParams& parameters) {
         } else if ((unit = ownUnitOf(buffer, action))) {
             ++unit->depth;
         } else {
+            // This thread has none: an open unit of the action is another's.
+            another = lastOpenUnitOf(table, action) != nullptr;
             unit = openUnit(buffer, false, action);
         }
-        const std::uint64_t stamp = unit->nextStamp.fetch_add(1, std::memory_order_acq_rel);
-        buffer.entries.push_back(Entry{unit.get(), stamp, std::move(call)});
+        appendHeld(buffer, *unit, std::move(call));
         deliverable = unit->front.load(std::memory_order_acquire);
+    }
+    if (another) {
+        // Two runs of one check: the later one to complete replaces what the
+        // earlier reported, which the host rarely means.
+        KYR_REPORT_SITE(kReportUnit)
+        (1,
+         "A run of this action is already open on another thread; the later run will replace "
+         "what the earlier one reported. Start one run and report into it from the other "
+         "threads.",
+         "kyr::log::issue::ReportQueue::actionStart");
     }
     if (deliverable) {
         notifyPending();
@@ -516,21 +600,25 @@ void ReportQueue::Impl::actionStop(const kyr::Guid& action) {
         {
             const std::lock_guard lock(buffer.mutex);
             spent.swap(buffer.spent);
-            prune(buffer);
             unit = ownUnitOf(buffer, action);
         }
         if (!unit) {
-            unit = lastOpenUnitOf(*table, action);
+            unit = lastOpenUnitOf(table, action);
         }
         if (!unit) {
             deliverable = appendToInnermostOrAlone(buffer, std::move(call));
         } else if (unit->batch) {
-            {
-                const std::lock_guard ownerLock(unit->owner->mutex);
-                if (int* depth = runDepth(*unit, action); depth != nullptr && --*depth == 0) {
-                    unit->runs.erase(action);
-                    changeTable(unit, action, false);
-                }
+            const std::shared_ptr<ThreadBuffer> owner = unit->owner.lock();
+            std::unique_lock<std::mutex> ownerLock;
+            if (owner) {
+                ownerLock = std::unique_lock(owner->mutex);
+            }
+            if (int* depth = runDepth(*unit, action); depth != nullptr && --*depth == 0) {
+                unit->runs.erase(action);
+                changeTable(unit, action, false);
+            }
+            if (ownerLock) {
+                ownerLock.unlock();
             }
             deliverable = append(buffer, *unit, std::move(call));
         } else if (--unit->depth == 0) {
@@ -550,16 +638,13 @@ void ReportQueue::Impl::batchStart() {
     {
         const std::lock_guard setUp(mutex);
         const std::lock_guard lock(buffer.mutex);
-        prune(buffer);
-        std::shared_ptr<Unit> unit;
-        if (buffer.units.empty()) {
-            unit = openUnit(buffer, true, {});
+        Unit* unit = innermost(buffer);
+        if (unit == nullptr) {
+            unit = openUnit(buffer, true, {}).get();
         } else {
-            unit = buffer.units.back();
             ++unit->openBatches;
         }
-        const std::uint64_t stamp = unit->nextStamp.fetch_add(1, std::memory_order_acq_rel);
-        buffer.entries.push_back(Entry{unit.get(), stamp, Call(BatchStartCall{})});
+        appendHeld(buffer, *unit, Call(BatchStartCall{}));
         deliverable = unit->front.load(std::memory_order_acquire);
     }
     if (deliverable) {
@@ -575,11 +660,12 @@ void ReportQueue::Impl::batchStop() {
         std::shared_ptr<Unit> unit;
         {
             const std::lock_guard lock(buffer.mutex);
-            prune(buffer);
+            innermost(buffer);
             // The stop goes where its batch started.
             const auto found = std::find_if(
-                buffer.units.rbegin(), buffer.units.rend(),
-                [](const std::shared_ptr<Unit>& open) { return open->openBatches > 0; });
+                buffer.units.rbegin(), buffer.units.rend(), [](const std::shared_ptr<Unit>& open) {
+                    return open->openBatches > 0 && !open->closed.load(std::memory_order_acquire);
+                });
             if (found != buffer.units.rend()) {
                 unit = *found;
             }
@@ -596,7 +682,6 @@ void ReportQueue::Impl::batchStop() {
         notifyPending();
     }
 }
-
 bool ReportQueue::Impl::blocks(const Unit& unit) const {
     return std::any_of(unit.actions.begin(), unit.actions.end(), [this](const kyr::Guid& action) {
         if (const auto found = partialRuns.find(action);
@@ -647,38 +732,75 @@ void ReportQueue::Impl::forward(Entry& entry) {
         entry.call);
 }
 
+// Counts a call forwarded: a call of the unit forwarded in part counts once
+// the unit's share is settled.
+void ReportQueue::Impl::account(Entry& entry, std::size_t& count) {
+    ++job->next;
+    ++count;
+    if (job->inPart) {
+        ++partialForwarded;
+        partialAccounted = job->unit;
+        if (const auto* start = std::get_if<ActionStartCall>(&entry.call)) {
+            ++partialRuns[start->parameters.actionGuid];
+        } else if (const auto* stop = std::get_if<ActionStopCall>(&entry.call)) {
+            --partialRuns[stop->action];
+        }
+    } else {
+        forwardedCalls.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// Calls forwarded from an open unit count as forwarded when it completes
+// (its completion adds only what was not forwarded yet); from a complete one,
+// at once.
+void ReportQueue::Impl::settlePartial() {
+    if (partialForwarded == 0) {
+        return;
+    }
+    const std::lock_guard setUp(mutex);
+    if (partialAccounted->closed.load(std::memory_order_acquire)) {
+        forwardedCalls.fetch_add(partialForwarded, std::memory_order_relaxed);
+    } else {
+        partialAccounted->forwardedInPart += partialForwarded;
+    }
+    partialForwarded = 0;
+    partialAccounted.reset();
+}
+
 // Forwards the job's calls; false when the slice ended first.
 bool ReportQueue::Impl::runJob(std::size_t maxCalls, std::size_t& count) {
     if (!job) {
         return true;
     }
+    if (job->inPart && partialAccounted && partialAccounted != job->unit) {
+        settlePartial();
+    }
     while (job->next < job->calls.size()) {
         if (count >= maxCalls) {
             return false;
         }
-        Entry& entry = job->calls[job->next++];
-        ++count;
-        if (job->inPart) {
-            ++partialForwarded;
-            partialAccounted = job->unit;
-            if (const auto* start = std::get_if<ActionStartCall>(&entry.call)) {
-                ++partialRuns[start->parameters.actionGuid];
-            } else if (const auto* stop = std::get_if<ActionStopCall>(&entry.call)) {
-                --partialRuns[stop->action];
-            }
-        } else {
-            forwardedCalls.fetch_add(1, std::memory_order_relaxed);
+        Entry& entry = job->calls[job->next];
+        try {
+            forward(entry);
+        } catch (const kyr::ConcurrentCallError&) {
+            // The target took nothing: the call stays first in line.
+            throw;
+        } catch (...) {
+            account(entry, count);
+            throw;
         }
-        forward(entry);
+        account(entry, count);
     }
     const bool endsPartial = job->endsPartial;
     // The calls go back to the thread that owns their run, which destroys
     // them; one block at a time, so that a thread that never starts or stops a
-    // run holds no more than that.
-    if (job->unit && job->unit->owner != nullptr) {
-        const std::lock_guard lock(job->unit->owner->mutex);
-        if (job->unit->owner->spent.empty()) {
-            job->unit->owner->spent.swap(job->calls);
+    // run holds no more than that. An ended thread's are destroyed here.
+    if (job->unit) {
+        if (const std::shared_ptr<ThreadBuffer> owner = job->unit->owner.lock()) {
+            const std::lock_guard lock(owner->mutex);
+            if (owner->spent.empty()) {
+                owner->spent.swap(job->calls);
+            }
         }
     }
     job.reset();
@@ -706,27 +828,29 @@ std::size_t ReportQueue::Impl::deliver(std::size_t maxCalls) {
     std::shared_ptr<Unit> front;
     std::uint64_t frontWatermark = 0;
     std::vector<std::pair<std::uint64_t, std::shared_ptr<Unit>>> units;
-    std::vector<ThreadBuffer*> threads;
     {
         const std::lock_guard setUp(mutex);
         completedBefore = completion.load(std::memory_order_acquire);
         units.swap(completedUnits);
         if (!openUnits.empty()) {
-            front = openUnits.front();
+            front = openUnits.begin()->second;
             frontWatermark = front->nextStamp.load(std::memory_order_acquire);
         }
-        threads.reserve(buffers.size());
-        for (const auto& buffer : buffers) {
-            threads.push_back(buffer.get());
-        }
     }
-    // Every call stamped before the look above is in its thread's buffer
-    // once that thread's lock is free.
+    // A call enlists its buffer before it takes its stamp, so every call
+    // stamped before the look above is in a listed buffer once that buffer's
+    // lock is free. Buffers that hold nothing are not looked at.
+    std::vector<std::shared_ptr<ThreadBuffer>> threads;
+    {
+        const std::lock_guard lock(dirtyMutex);
+        threads.swap(dirty);
+    }
     std::vector<Entry> taken;
-    for (ThreadBuffer* thread : threads) {
+    for (const std::shared_ptr<ThreadBuffer>& thread : threads) {
         {
             const std::lock_guard lock(thread->mutex);
             taken.swap(thread->entries);
+            thread->enlisted = false;
         }
         // Mostly all of one thread's calls belong to its own run: they move as
         // one block.
@@ -777,17 +901,9 @@ std::size_t ReportQueue::Impl::deliver(std::size_t maxCalls) {
             bool sliced = false;
             ~Settle() {
                 bool missed = false;
+                queue.settlePartial();
                 {
                     const std::lock_guard setUp(queue.mutex);
-                    if (queue.partialForwarded != 0) {
-                        if (queue.partialAccounted->closed.load(std::memory_order_acquire)) {
-                            queue.forwardedCalls.fetch_add(queue.partialForwarded,
-                                                           std::memory_order_relaxed);
-                        } else {
-                            queue.partialAccounted->forwardedInPart += queue.partialForwarded;
-                        }
-                        queue.partialForwarded = 0;
-                    }
                     queue.blocked.clear();
                     for (const auto& [action, depth] : queue.partialRuns) {
                         if (depth > 0) {
@@ -868,14 +984,13 @@ bool ReportQueue::Impl::holdsCalls() {
         return true;
     }
     if (std::any_of(openUnits.begin(), openUnits.end(),
-                    [](const std::shared_ptr<Unit>& unit) { return !unit->received.empty(); })) {
+                    [](const auto& open) { return !open.second->received.empty(); })) {
         return true;
     }
-    return std::any_of(buffers.begin(), buffers.end(),
-                       [](const std::unique_ptr<ThreadBuffer>& buffer) {
-                           const std::lock_guard lock(buffer->mutex);
-                           return !buffer->entries.empty();
-                       });
+    return std::any_of(dirty.begin(), dirty.end(), [](const std::shared_ptr<ThreadBuffer>& buffer) {
+        const std::lock_guard lock(buffer->mutex);
+        return !buffer->entries.empty();
+    });
 }
 
 ReportQueue::ReportQueue(std::shared_ptr<ListenerInterface> target)
@@ -955,6 +1070,32 @@ std::size_t ReportQueue::deliver(std::size_t maxCalls) {
     return impl_->deliver(maxCalls);
 }
 
+std::size_t ReportQueue::deliverFor(std::chrono::steady_clock::duration budget) {
+    if (budget <= std::chrono::steady_clock::duration::zero()) {
+        return 0;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    std::size_t forwarded = 0;
+    for (;;) {
+        const std::size_t slice = impl_->deliver(kSliceOfDeliverFor);
+        forwarded += slice;
+        // A short slice found nothing more to deliver.
+        if (slice < kSliceOfDeliverFor || std::chrono::steady_clock::now() - began >= budget) {
+            return forwarded;
+        }
+    }
+}
+
+bool ReportQueue::idle() const {
+    {
+        const std::lock_guard setUp(impl_->mutex);
+        if (!impl_->openUnits.empty()) {
+            return false;
+        }
+    }
+    return pendingCalls() == 0;
+}
+
 std::size_t ReportQueue::pendingCalls() const {
     const std::size_t forwarded = impl_->forwardedCalls.load(std::memory_order_acquire);
     return impl_->completedCalls.load(std::memory_order_acquire) - forwarded;
@@ -972,8 +1113,9 @@ void ReportQueue::setOnPending(std::function<void()> handler) {
         // Waits for the calls of the previous handler on other threads; one on
         // this thread (a handler that replaces itself) is not waited for.
         const int own = handlerOfThisThread == previous.get() ? 1 : 0;
-        while (previous->running.load(std::memory_order_acquire) > own) {
-            std::this_thread::yield();
+        for (int running = previous->running.load(std::memory_order_acquire); running > own;
+             running = previous->running.load(std::memory_order_acquire)) {
+            previous->running.wait(running, std::memory_order_acquire);
         }
     }
 }

@@ -59,6 +59,53 @@ ScopedReceiver::~ScopedReceiver() {
     });
 }
 
+namespace {
+
+std::unique_ptr<ReportQueue> newQueue(std::shared_ptr<ListenerInterface> target,
+                                      ReportQueue*& installed) {
+    auto queue = std::make_unique<ReportQueue>(std::move(target));
+    installed = queue.get();
+    return queue;
+}
+
+// False when the delivery threw; that is reported.
+bool deliverReporting(ReportQueue& queue) noexcept {
+    try {
+        queue.deliver();
+        return true;
+    } catch (...) {
+        KYR_REPORT_SITE("Application/Log/Issue/Broadcaster/ScopedInstallers")
+        (0, "The report queue's last delivery failed; what it did not forward is dropped.",
+         "kyr::log::issue::ScopedReportQueue::~ScopedReportQueue");
+        return false;
+    }
+}
+
+}  // namespace
+
+ScopedReportQueue::ScopedReportQueue(std::shared_ptr<ListenerInterface> target)
+    : queue_(nullptr), previous_(BroadcasterInstance::set(newQueue(std::move(target), queue_))) {}
+
+ScopedReportQueue::~ScopedReportQueue() {
+    if (&BroadcasterInstance::get() != queue_) {
+        // The host replaced the queue and holds it now.
+        previous_.reset();
+        return;
+    }
+    // What the target reports while it is delivered into comes back to the
+    // queue; what threads report during the exchange too: the second delivery
+    // forwards both, once no call is under way on the queue any more.
+    const bool delivered = deliverReporting(*queue_);
+    const std::unique_ptr<ListenerInterface> ours = BroadcasterInstance::set(std::move(previous_));
+    if (delivered) {
+        deliverReporting(*queue_);
+    }
+}
+
+ReportQueue& ScopedReportQueue::queue() noexcept {
+    return *queue_;
+}
+
 ScopedInstanceClassification::ScopedInstanceClassification(
     std::unique_ptr<IssueInstanceClassificationInterface> hook)
     : installed_(hook.get()),

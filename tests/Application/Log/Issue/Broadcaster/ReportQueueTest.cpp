@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "Application/Log/Issue/Broadcaster/ScopedOperations.h"
 #include "Application/Log/Issue/Storage/ActionStartParams.h"
 #include "Application/Log/Issue/Storage/Storage.h"
+#include "Core/Utilities/Concurrency/ConcurrentCallError.h"
 #include "Platform/KyrAssert/Assert.h"
 #include "Support/AssertCapture.h"
 #include "Support/CountDownLatch.h"
@@ -45,6 +47,7 @@ class RecordingTarget : public ListenerInterface {
 public:
     std::vector<std::string> calls;
     std::string throwAt;
+    std::string refuseAt;  // refused once, as a target used by two threads refuses
     std::function<void()> onCall;
 
     std::vector<std::string> take() { return std::exchange(calls, {}); }
@@ -85,6 +88,10 @@ public:
 private:
     static std::string number(const kyr::Guid& g) { return std::to_string(g.Data1); }
     void record(std::string line) {
+        if (!refuseAt.empty() && line == refuseAt) {
+            refuseAt.clear();
+            throw kyr::ConcurrentCallError("refused");
+        }
         calls.push_back(line);
         // A copy: the call-back may clear itself.
         if (const auto callBack = onCall) {
@@ -258,6 +265,46 @@ TEST_F(ReportQueueTest, TheSameCheckOnTwoThreadsMakesTwoRunsAndTheLaterReplacesT
     EXPECT_EQ(storage->getAllIssues()[0]->message.text, "first");
 }
 
+TEST_F(ReportQueueTest, ARunOpenedWhileAnotherThreadHasOneOfItsActionOpenIsReported) {
+    // The handler may report back into the queue: no lock of it is held.
+    const kyr::test::AssertCapture capture;
+    std::vector<kyr::test::CapturedAssert> reports;
+    const auto previous = kyr::assert::Assert::setHandler([&](const kyr::assert::AssertInfo& i) {
+        reports.push_back({i.kind, std::string(i.description), std::string(i.functionName),
+                           std::string(i.sourceFile), i.line});
+        queue.removeAllIssues();
+    });
+    Worker third;
+    start(first, 1);
+    start(first, 1);   // nested, its own unit: not reported
+    start(second, 2);  // another action: not reported
+    start(second, 1);  // a pool's slices, each starting the check
+    start(third, 1);
+    stop(third, 1);
+    stop(second, 1);
+    stop(second, 2);
+    stop(first, 1);
+    stop(first, 1);
+    start(second, 1);  // none open any more
+    stop(second, 1);
+    kyr::assert::Assert::setHandler(previous);
+
+    ASSERT_EQ(reports.size(), 2U);
+    for (const auto& reported : reports) {
+        EXPECT_EQ(reported.kind, 1);
+        EXPECT_EQ(reported.description,
+                  "A run of this action is already open on another thread; the later run will "
+                  "replace what the earlier one reported. Start one run and report into it from "
+                  "the other threads.");
+        EXPECT_EQ(reported.functionName, "kyr::log::issue::ReportQueue::actionStart");
+    }
+    // The runs behave as before: one after another, in the order they stopped
+    // (what the handler reported joined the run it was told about).
+    EXPECT_EQ(delivered(),
+              (Lines{"start 1", "removeAll", "stop 1", "start 1", "removeAll", "stop 1", "start 2",
+                     "stop 2", "start 1", "start 1", "stop 1", "stop 1", "start 1", "stop 1"}));
+}
+
 TEST_F(ReportQueueTest, CallsThatNameNoOpenActionJoinTheirThreadsInnermostUnit) {
     start(first, 1);
     start(first, 2);  // another action: a unit of its own, inside
@@ -352,6 +399,77 @@ TEST_F(ReportQueueTest, SlicesFinishTheUnitTheyStoppedInFirst) {
     EXPECT_EQ(delivered(), (Lines{"stop 3", "add 1 a3"}));
 }
 
+TEST_F(ReportQueueTest, PendingCallsFallsToZeroOnceAllThatIsDeliverableIsForwarded) {
+    start(first, 1);
+    add(first, 1, "a1");
+    add(first, 1, "a2");
+    EXPECT_EQ(queue.deliver(2), 2U);  // stops inside the open run
+    stop(first, 1);
+    start(second, 2);  // the next open unit, forwarded in part
+    add(second, 2, "b");
+    queue.deliver();
+    stop(second, 2);
+    int deliveries = 0;
+    while (queue.pendingCalls() != 0 && deliveries < 10) {
+        queue.deliver();
+        ++deliveries;
+    }
+    EXPECT_EQ(queue.pendingCalls(), 0U);
+    EXPECT_TRUE(queue.idle());
+    EXPECT_EQ(target->take(),
+              (Lines{"start 1", "add 1 a1", "add 1 a2", "stop 1", "start 2", "add 2 b", "stop 2"}));
+}
+
+TEST_F(ReportQueueTest, IdleOnlyWithNothingQueuedAndNoUnitOpen) {
+    EXPECT_TRUE(queue.idle());
+    start(first, 1);
+    queue.deliver();
+    EXPECT_FALSE(queue.idle());  // open, though all it holds is forwarded
+    stop(first, 1);
+    EXPECT_FALSE(queue.idle());
+    queue.deliver();
+    EXPECT_TRUE(queue.idle());
+    queue.removeAllIssues();
+    EXPECT_FALSE(queue.idle());
+    queue.deliver();
+    EXPECT_TRUE(queue.idle());
+}
+
+TEST_F(ReportQueueTest, AnEventLoopDeliversWithABudgetUntilIdle) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(queue.deliverFor(1h), 0U);  // nothing deliverable: at once
+    for (int i = 0; i < 150; ++i) {
+        queue.removeAllIssues();
+    }
+    EXPECT_EQ(queue.deliverFor(0s), 0U);
+    EXPECT_EQ(queue.deliverFor(1h), 150U);  // slices until nothing is left
+
+    constexpr int kRuns = 20;
+    constexpr int kReports = 100;
+    std::atomic<bool> done = false;
+    std::jthread worker([&] {
+        for (int r = 0; r < kRuns; ++r) {
+            queue.actionStart(run(1));
+            for (int i = 0; i < kReports; ++i) {
+                queue.addIssue(report(1, std::to_string(r) + "." + std::to_string(i)));
+            }
+            queue.actionStop(guid(1));
+        }
+        done = true;
+    });
+    std::size_t forwarded = 0;
+    while (!done || !queue.idle()) {
+        forwarded += queue.deliverFor(1ms);
+        std::this_thread::yield();  // the loop's other work
+    }
+    worker.join();
+    const Lines lines = target->take();
+    EXPECT_EQ(forwarded, static_cast<std::size_t>(kRuns * (kReports + 2)));
+    ASSERT_EQ(lines.size(), 150U + kRuns * (kReports + 2));
+    EXPECT_EQ(lines[150], "start 1");
+    EXPECT_EQ(lines.back(), "stop 1");
+}
+
 TEST_F(ReportQueueTest, WhatTheTargetThrowsLeavesTheRestQueuedInOrder) {
     start(first, 1);
     add(first, 1, "a");
@@ -365,6 +483,31 @@ TEST_F(ReportQueueTest, WhatTheTargetThrowsLeavesTheRestQueuedInOrder) {
     start(second, 2);
     stop(second, 2);
     EXPECT_EQ(delivered(), (Lines{"add 1 c", "stop 1", "start 2", "stop 2"}));
+}
+
+TEST_F(ReportQueueTest, ACallTheTargetRefusesStaysFirstInLine) {
+    // In a complete run, and in the open run forwarded in part.
+    for (const bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "complete" : "open");
+        start(first, 1);
+        add(first, 1, "a");
+        add(first, 1, "b");
+        add(first, 1, "c");
+        if (complete) {
+            stop(first, 1);
+        }
+        target->refuseAt = "add 1 b";
+        EXPECT_THROW(queue.deliver(), kyr::ConcurrentCallError);
+        EXPECT_EQ(target->take(), (Lines{"start 1", "add 1 a"}));
+        EXPECT_EQ(queue.pendingCalls(), complete ? 3U : 0U);
+        if (!complete) {
+            EXPECT_EQ(delivered(), (Lines{"add 1 b", "add 1 c"}));
+            stop(first, 1);
+        }
+        EXPECT_EQ(delivered(),
+                  complete ? (Lines{"add 1 b", "add 1 c", "stop 1"}) : Lines{"stop 1"});
+        EXPECT_TRUE(queue.idle());
+    }
 }
 
 TEST_F(ReportQueueTest, ADeliveryDuringADeliveryForwardsNothing) {
@@ -460,6 +603,31 @@ TEST_F(ReportQueueTest, OnPendingCanBeReplacedWhileThreadsReport) {
     EXPECT_EQ(target->take().size(), 2000U + ownCalls);
 }
 
+TEST_F(ReportQueueTest, ClearingOnPendingWaitsForAHandlerRunningOnAnotherThread) {
+    kyr::test::CountDownLatch inside(1);
+    kyr::test::CountDownLatch release(1);
+    std::atomic<bool> handlerEnded = false;
+    queue.setOnPending([&] {
+        inside.count_down();
+        release.wait();
+        handlerEnded = true;
+    });
+    std::jthread reporter([&] { queue.removeAllIssues(); });
+    inside.wait();
+    std::atomic<bool> cleared = false;
+    bool endedBeforeClearReturned = false;
+    std::jthread clearing([&] {
+        queue.setOnPending(nullptr);
+        endedBeforeClearReturned = handlerEnded;
+        cleared = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(cleared);
+    release.count_down();
+    clearing.join();
+    EXPECT_TRUE(endedBeforeClearReturned);
+}
+
 // --- failures --------------------------------------------------------------------
 
 TEST(ReportQueueFailureTest, WithoutATargetEachDeliveryDropsAndReportsOnce) {
@@ -498,6 +666,45 @@ TEST(ReportQueueFailureTest, DestroyedHoldingCallsItReportsOnceAndForwardsNothin
     EXPECT_EQ(capture.reports()[0].description,
               "Report queue destroyed with calls it has not forwarded; they are dropped.");
     EXPECT_EQ(capture.reports()[0].functionName, "kyr::log::issue::ReportQueue::~ReportQueue");
+}
+
+TEST(ReportQueueLifetimeTest, ThreadsAndQueuesMayEndInEitherOrder) {
+    auto target = std::make_shared<RecordingTarget>();
+    // Threads that end with calls queued hand them over.
+    {
+        ReportQueue queue(target);
+        {
+            std::vector<std::jthread> pool;
+            for (int t = 0; t < 50; ++t) {
+                pool.emplace_back([&queue] { queue.removeAllIssues(); });
+            }
+        }
+        EXPECT_EQ(queue.deliver(), 50U);
+        EXPECT_TRUE(queue.idle());
+    }
+    // Queues destroyed while a thread that called them lives: the thread's
+    // later calls reach only the queue they are made on, whatever its address.
+    Worker worker;
+    for (int round = 0; round < 3; ++round) {
+        auto queue = std::make_unique<ReportQueue>(target);
+        worker.run([&] {
+            queue->actionStart(run(1));
+            queue->addIssue(report(1, std::to_string(round)));
+            queue->actionStop(guid(1));
+        });
+        queue->deliver();
+        queue.reset();
+    }
+    EXPECT_EQ(target->take().size(), 50U + 3 * 3);
+    // A thread that ends holding a queue's run open leaves the run to the queue.
+    ReportQueue queue(target);
+    std::jthread([&] {
+        queue.actionStart(run(2));
+        queue.addIssue(report(2, "left open"));
+    }).join();
+    queue.actionStop(guid(2));  // the unit of action 2 opened last
+    EXPECT_EQ(queue.deliver(), 3U);
+    EXPECT_EQ(target->take(), (Lines{"start 2", "add 2 left open", "stop 2"}));
 }
 
 // --- stress: workers, a pool and the main thread delivering --------------------

@@ -335,4 +335,70 @@ TEST_F(ScopedInstallerTest, LeavesWhatTheHostInstalledMeanwhile) {
     });
 }
 
+// --- ScopedReportQueue ---------------------------------------------------------------
+
+static_assert(!std::is_copy_constructible_v<kyr::log::issue::ScopedReportQueue>);
+static_assert(!std::is_move_constructible_v<kyr::log::issue::ScopedReportQueue>);
+
+class ScopedReportQueueTest : public kyr::test::RoutingFixture {
+protected:
+    ScopedReportQueueTest() {
+        destroyed().clear();
+        BroadcasterInstance::set(std::make_unique<NumberedReceiver>(1));
+    }
+    std::shared_ptr<StrictMock<ListenerMock>> target = std::make_shared<StrictMock<ListenerMock>>();
+    const kyr::log::issue::IssueInstance reported =
+        kyr::test::issue({.action = 1}, kyr::test::objects({2}));
+};
+
+TEST_F(ScopedReportQueueTest, DeliversWhatIsLeftThenPutsBackTheReceiverBefore) {
+    ::testing::InSequence inOrder;
+    // What the target reports back while it is delivered into reaches it too.
+    EXPECT_CALL(*target, addIssue(_)).WillOnce([] {
+        BroadcasterInstance::get().removeAllIssues();
+    });
+    EXPECT_CALL(*target, removeAllIssues());
+    {
+        kyr::log::issue::ScopedReportQueue scoped(target);
+        EXPECT_EQ(&BroadcasterInstance::get(), &scoped.queue());
+        BroadcasterInstance::get().addIssue(reported);
+    }
+    EXPECT_EQ(ReceiverKind::installed(), 1);
+    EXPECT_TRUE(destroyed().empty());
+    EXPECT_TRUE(asserts.reports().empty());
+}
+
+TEST_F(ScopedReportQueueTest, LeavesAQueueThatTheHostReplacedAlone) {
+    std::unique_ptr<ListenerInterface> takenOut;
+    kyr::log::issue::ReportQueue* queue = nullptr;
+    {
+        kyr::log::issue::ScopedReportQueue scoped(target);
+        queue = &scoped.queue();
+        BroadcasterInstance::get().addIssue(reported);
+        takenOut = BroadcasterInstance::set(std::make_unique<NumberedReceiver>(3));
+    }
+    // Nothing delivered: the queue is the host's now, with what it holds.
+    EXPECT_EQ(ReceiverKind::installed(), 3);
+    EXPECT_EQ(destroyed(), std::vector<int>{1});
+    ASSERT_EQ(takenOut.get(), queue);
+    EXPECT_CALL(*target, addIssue(_));
+    EXPECT_EQ(queue->deliver(), 1U);
+}
+
+TEST_F(ScopedReportQueueTest, AFailingLastDeliveryIsReportedAndTheReceiverStillPutBack) {
+    EXPECT_CALL(*target, addIssue(_)).WillOnce([] { throw std::runtime_error("full"); });
+    {
+        kyr::log::issue::ScopedReportQueue scoped(target);
+        BroadcasterInstance::get().addIssue(reported);
+        BroadcasterInstance::get().removeAllIssues();  // dropped
+    }
+    EXPECT_EQ(ReceiverKind::installed(), 1);
+    ASSERT_FALSE(asserts.reports().empty());
+    EXPECT_EQ(asserts.reports()[0].kind, 0);
+    EXPECT_EQ(asserts.reports()[0].description,
+              "The report queue's last delivery failed; what it did not forward is dropped.");
+    EXPECT_EQ(asserts.reports()[0].functionName,
+              "kyr::log::issue::ScopedReportQueue::~ScopedReportQueue");
+}
+
 }  // namespace
