@@ -1,13 +1,15 @@
 // The issue log's reader fuzzed: every input either is refused with
-// IssueLogError or gives issues that write back and read back equal in every
-// field, and write back to the same bytes again. Anything else (another
-// exception, a crash, a sanitizer report) is a fault.
+// IssueLogError, whose text stays short, or gives issues that write back and
+// read back equal in every field, and write back to the same bytes again,
+// whether held by pointer or by value. Anything else (another exception, a
+// crash, a sanitizer report, a long error text) is a fault.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -60,6 +62,11 @@ std::string write(const std::vector<IssueInstance>& issues) {
     }
     std::ostringstream out;
     kyr::log::issue::writeIssueLog(out, shared);
+    std::ostringstream byValue;
+    kyr::log::issue::writeIssueLog(byValue, issues);
+    if (byValue.str() != out.str()) {
+        differs("the document written from values", 0);
+    }
     return out.str();
 }
 
@@ -74,7 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<IssueInstance> issues;
     try {
         issues = read(std::string(reinterpret_cast<const char*>(data), size));
-    } catch (const kyr::log::issue::IssueLogError&) {
+    } catch (const kyr::log::issue::IssueLogError& error) {
+        // Whatever the input, the text names the place and the fault in about
+        // a kilobyte.
+        if (std::strlen(error.what()) > 1200) {
+            std::fprintf(stderr, "IssueLogFuzzTarget: an error text of %zu bytes\n",
+                         std::strlen(error.what()));
+            std::abort();
+        }
         return 0;
     }
     const std::string written = write(issues);

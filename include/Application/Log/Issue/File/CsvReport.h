@@ -19,10 +19,13 @@
 //   instance, Objects (separated by "; ") and Message Guid. Action, category,
 //   system type, system instance and objects show the names that `names`
 //   gives, and registry texts otherwise (see ReportNames.h).
+// - Control characters in a text or name (C0 but tab, CR and LF; NUL
+//   included; DEL; C1) show as U+FFFD. The issue log keeps them byte for
+//   byte.
 // - A text or name that a spreadsheet would run as a formula, one that begins
-//   with =, +, -, @, a tab or a CR, is written with a leading ' so that it
-//   shows as text. The numbers the report writes itself (type and priority)
-//   are numbers, never formulas, and keep their sign.
+//   with =, +, -, @, a tab or a CR (after the replacement above), is written
+//   with a leading ' so that it shows as text. The numbers the report writes itself (type and
+//   priority) are numbers, never formulas, and keep their sign.
 // - An empty pointer or an issue without a category in the list is left out.
 // - A stream that fails throws IssueLogError; the stream then holds the
 //   beginning of the report.
@@ -41,6 +44,9 @@ namespace kyr::log::issue {
 /// Writes `issues`, in their order, as a CSV table to `out`.
 KYR_ISSUE_FILE_API void exportIssuesCsv(std::ostream& out,
                                         const std::vector<std::shared_ptr<IssueInstance>>& issues,
+                                        const ReportNames& names = {});
+/// The same for issues held by value, such as a loaded log.
+KYR_ISSUE_FILE_API void exportIssuesCsv(std::ostream& out, const std::vector<IssueInstance>& issues,
                                         const ReportNames& names = {});
 
 }  // namespace kyr::log::issue

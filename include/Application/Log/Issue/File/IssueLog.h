@@ -16,10 +16,18 @@
 // - Reading is strict: a document that is not a complete issue log of
 //   version 1 throws IssueLogError, which names the file, the place in the
 //   document as a JSON pointer and what is wrong there, and nothing is
-//   returned. Members that version 1 does not know are ignored.
+//   returned. Members that version 1 does not know are ignored; a member given
+//   twice in any object, and a document nested deeper than 64 levels, are
+//   refused. Reading costs memory in proportion to what was read, and an
+//   error's text stays short (about 1 KB at most) whatever the document.
 // - saveIssueLog replaces the file in one step: a crash or a power loss at
 //   any moment leaves the old log or the new one, whole. When it fails, the
-//   file is as it was and no temporary file is left behind.
+//   file is as it was and no temporary file is left behind. The temporary
+//   files of saves that were killed are removed by the next save of the same
+//   log; a save under way in another process keeps its own. A path that is a
+//   symbolic link replaces the file the link names, and the link stays; a log
+//   that is replaced keeps its permissions (on POSIX, its mode). The temporary
+//   file's name is no longer than the log's own, or short.
 //
 // The format is described in doc/issue-log-format.md. None of these functions
 // keeps state; they may be called from several threads at once on different
@@ -30,6 +38,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Application/Log/Issue/File/KyrIssueFileExport.h"
@@ -37,13 +46,52 @@
 
 namespace kyr::log::issue {
 
-/// What the functions below throw when a log cannot be read or written.
+/// What the functions below throw when a log cannot be read or written. Its
+/// text says what went wrong for a person; its fields say it for the host, so
+/// that it can tell a log written by a newer release from a damaged one.
 class KYR_ISSUE_FILE_API IssueLogError : public std::runtime_error {
 public:
+    enum class Kind {
+        /// The system refused (code() says why), a failed stream included.
+        System,
+        /// Not JSON, or truncated.
+        Syntax,
+        /// Not an issue log: another format, a member missing or of the wrong
+        /// type (a version that is no integer included), nested too deep, or
+        /// larger than a log may be.
+        Format,
+        /// A version other than 1 (version() gives it).
+        Version,
+        /// A wrong value at pointer(): a bad Guid text, a number too large for
+        /// its field, an index out of range, an unknown type name, a member
+        /// given twice; or, when writing, an issue that cannot be written.
+        Value,
+    };
+
+    /// A failure of kind System without a code.
     explicit IssueLogError(const std::string& message);
-    IssueLogError(const IssueLogError&) = default;
-    IssueLogError& operator=(const IssueLogError&) = default;
+    IssueLogError(Kind kind, const std::string& message, std::filesystem::path path = {},
+                  std::string pointer = {}, std::error_code code = {}, int version = 0);
+    IssueLogError(const IssueLogError&) noexcept = default;
+    IssueLogError& operator=(const IssueLogError&) noexcept = default;
     ~IssueLogError() override;
+
+    Kind kind() const noexcept;
+    /// The file; empty for a stream.
+    const std::filesystem::path& path() const noexcept;
+    /// The place in the document as a JSON pointer, whole; empty where there
+    /// is none. (The text shows a long one shortened.)
+    const std::string& pointer() const noexcept;
+    /// The system's reason, for System; empty otherwise.
+    std::error_code code() const noexcept;
+    /// The version found, for Version (saturated to the range of int); 0
+    /// otherwise.
+    int version() const noexcept;
+
+private:
+    struct Details;
+    // Shared, so that copying an exception cannot throw.
+    std::shared_ptr<const Details> details_;
 };
 
 /// Writes `issues`, in their order, as one issue log document. An empty
@@ -51,6 +99,9 @@ public:
 /// anything is written; a stream that fails throws it too.
 KYR_ISSUE_FILE_API void writeIssueLog(std::ostream& out,
                                       const std::vector<std::shared_ptr<IssueInstance>>& issues);
+/// The same for issues held by value, such as a loaded log: the same bytes
+/// for the same issues.
+KYR_ISSUE_FILE_API void writeIssueLog(std::ostream& out, const std::vector<IssueInstance>& issues);
 
 /// Reads one issue log document, in the order written. Issues with equal
 /// categories share one category object.
@@ -61,6 +112,9 @@ KYR_ISSUE_FILE_API std::vector<IssueInstance> readIssueLog(std::istream& in);
 /// is removed and IssueLogError gives the system's reason.
 KYR_ISSUE_FILE_API void saveIssueLog(const std::filesystem::path& path,
                                      const std::vector<std::shared_ptr<IssueInstance>>& issues);
+/// The same for issues held by value.
+KYR_ISSUE_FILE_API void saveIssueLog(const std::filesystem::path& path,
+                                     const std::vector<IssueInstance>& issues);
 
 /// Reads the issue log in `path`; its errors name the file.
 KYR_ISSUE_FILE_API std::vector<IssueInstance> loadIssueLog(const std::filesystem::path& path);

@@ -48,5 +48,9 @@ struct SarifTool {
 KYR_ISSUE_FILE_API void exportIssuesSarif(std::ostream& out,
                                           const std::vector<std::shared_ptr<IssueInstance>>& issues,
                                           const SarifTool& tool, const ReportNames& names = {});
+/// The same for issues held by value, such as a loaded log.
+KYR_ISSUE_FILE_API void exportIssuesSarif(std::ostream& out,
+                                          const std::vector<IssueInstance>& issues,
+                                          const SarifTool& tool, const ReportNames& names = {});
 
 }  // namespace kyr::log::issue

@@ -1,9 +1,13 @@
 #include "Application/Log/Issue/File/CsvReport.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Application/Log/Issue/Model/Category.h"
 #include "ReportFields.h"
@@ -22,9 +26,48 @@ bool startsFormula(char c) noexcept {
     return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
 }
 
-/// Appends one field of text from outside, guarded against formulas and
-/// quoted where RFC 4180 asks for it.
-void appendTextField(std::string& row, std::string_view field) {
+/// The length of the control character at `field[i]` that a cell must not
+/// hold, or 0: C0 controls but tab, CR and LF, DEL, and C1 controls (the field
+/// is valid UTF-8 already).
+std::size_t controlAt(std::string_view field, std::size_t i) noexcept {
+    const auto c = static_cast<unsigned char>(field[i]);
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) {
+        return 1;
+    }
+    if (c == 0xC2 && i + 1 < field.size()) {
+        const auto next = static_cast<unsigned char>(field[i + 1]);
+        return next >= 0x80 && next <= 0x9F ? 2 : 0;
+    }
+    return 0;
+}
+
+/// Shows each control character as U+FFFD: a NUL ends the cell in some
+/// programs and hides what follows it, and the others show nothing or garble
+/// the row. A tab, CR and LF are a text's own layout and stay.
+void replaceControls(std::string& field) {
+    std::size_t i = 0;
+    while (i < field.size() && controlAt(field, i) == 0) {
+        ++i;
+    }
+    if (i == field.size()) {
+        return;
+    }
+    std::string shown(field, 0, i);
+    while (i < field.size()) {
+        if (const std::size_t length = controlAt(field, i); length != 0) {
+            shown += "\xEF\xBF\xBD";
+            i += length;
+        } else {
+            shown += field[i++];
+        }
+    }
+    field = std::move(shown);
+}
+
+/// Appends one field of text from outside, its control characters replaced,
+/// guarded against formulas and quoted where RFC 4180 asks for it.
+void appendTextField(std::string& row, std::string& field) {
+    replaceControls(field);
     const bool guard = !field.empty() && startsFormula(field.front());
     const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos;
     if (quote) {
@@ -46,10 +89,8 @@ void appendTextField(std::string& row, std::string_view field) {
     }
 }
 
-}  // namespace
-
-void exportIssuesCsv(std::ostream& out, const std::vector<std::shared_ptr<IssueInstance>>& issues,
-                     const ReportNames& names) {
+void writeCsv(std::ostream& out, const std::vector<const IssueInstance*>& issues,
+              const ReportNames& names) {
     const report::GuidNames guidNames(names);
     std::string row;
     row += kByteOrderMark;
@@ -60,8 +101,8 @@ void exportIssuesCsv(std::ostream& out, const std::vector<std::shared_ptr<IssueI
     std::string field;
     std::string categoryFields;
     const Category* last = nullptr;
-    for (const auto& issue : issues) {
-        if (!issue || !issue->category) {
+    for (const IssueInstance* issue : issues) {
+        if (issue == nullptr || !issue->category) {
             continue;
         }
         const Category& category = *issue->category;
@@ -113,6 +154,18 @@ void exportIssuesCsv(std::ostream& out, const std::vector<std::shared_ptr<IssueI
     }
     out.flush();
     report::checkStream(out);
+}
+
+}  // namespace
+
+void exportIssuesCsv(std::ostream& out, const std::vector<std::shared_ptr<IssueInstance>>& issues,
+                     const ReportNames& names) {
+    writeCsv(out, report::issuesOf(issues), names);
+}
+
+void exportIssuesCsv(std::ostream& out, const std::vector<IssueInstance>& issues,
+                     const ReportNames& names) {
+    writeCsv(out, report::issuesOf(issues), names);
 }
 
 }  // namespace kyr::log::issue

@@ -20,6 +20,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -27,37 +28,207 @@
 namespace kyr::log::issue::file {
 namespace {
 
+namespace fs = std::filesystem;
+using NativeString = fs::path::string_type;
+using NativeChar = NativeString::value_type;
+
 constexpr std::size_t kBufferSize = std::size_t{1} << 16;
 
-std::string systemReason() {
+// The tag of a new file: ".~", the saving process's id and a random number as
+// 16 hexadecimal digits, ".tmp".
+constexpr std::string_view kTagStart = ".~";
+constexpr std::string_view kTagEnd = ".tmp";
+constexpr std::size_t kTagDigits = 16;
+constexpr std::size_t kTagSize = kTagStart.size() + kTagDigits + kTagEnd.size();
+// A target name up to this long keeps all of it in the new file's name; a
+// longer one is shortened so that the new name is no longer than the target's
+// (a name as long as the file system allows stays within it).
+constexpr std::size_t kWholeNameUpTo = 64;
+// Attempts at a name of one's own: a clash is one in 2^32 per attempt.
+constexpr int kNameAttempts = 16;
+// Links followed to the file they name, as many as POSIX systems follow.
+constexpr int kMaxLinks = 40;
+
+std::error_code lastError() {
 #if defined(_WIN32)
-    return std::error_code(static_cast<int>(GetLastError()), std::system_category()).message();
+    return {static_cast<int>(GetLastError()), std::system_category()};
 #else
-    return std::error_code(errno, std::generic_category()).message();
+    return {errno, std::generic_category()};
 #endif
 }
 
-[[noreturn]] void fail(std::string_view what, const std::filesystem::path& path,
-                       const std::string& reason) {
-    throw IssueLogError("issue log " + displayName(path) + ": " + std::string(what) + ": " +
-                        reason);
+[[noreturn]] void fail(std::string_view what, const fs::path& path, const std::error_code& code) {
+    throw IssueLogError(
+        IssueLogError::Kind::System,
+        "issue log " + displayName(path) + ": " + std::string(what) + ": " + code.message(), path,
+        {}, code);
 }
 
-// A name that no other writer picks: two hosts saving beside each other, or a
-// temporary file left by a crash, never collide with this one.
-std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
-    std::string name = target.filename().string();
-    std::string unique = kyr::toString(kyr::createGuid());
-    unique = unique.substr(1, unique.size() - 2);
-    name += ".";
-    name += unique;
-    name += ".tmp";
-    return target.parent_path() / name;
+/// The file that `path` names, through any symbolic links: the file to replace,
+/// so that a link to the log stays a link.
+fs::path linkTarget(const fs::path& path) {
+    fs::path file = path;
+    for (int i = 0; i < kMaxLinks; ++i) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(file, error))) {
+            break;
+        }
+        const fs::path link = fs::read_symlink(file, error);
+        if (error) {
+            break;
+        }
+        file = link.is_absolute() ? link : file.parent_path() / link;
+    }
+    return file;
+}
+
+bool startsSequence(const NativeString& text, std::size_t at) noexcept {
+    const auto unit = static_cast<std::uint32_t>(text[at]);
+    if constexpr (sizeof(NativeChar) == 1) {
+        return (unit & 0xC0U) != 0x80U;  // no UTF-8 continuation byte
+    } else {
+        return unit < 0xDC00U || unit > 0xDFFFU;  // no low surrogate
+    }
+}
+
+/// What a new file's name begins with, for a target of this name: the name
+/// itself, or its beginning where it is long, cut where a character begins.
+NativeString tagPrefix(const NativeString& name) {
+    if (name.size() <= kWholeNameUpTo) {
+        return name;
+    }
+    std::size_t length = name.size() - kTagSize;
+    while (length > 0 && !startsSequence(name, length)) {
+        --length;
+    }
+    return name.substr(0, length);
+}
+
+std::uint32_t processId() noexcept {
+#if defined(_WIN32)
+    return static_cast<std::uint32_t>(GetCurrentProcessId());
+#else
+    return static_cast<std::uint32_t>(getpid());
+#endif
+}
+
+NativeString temporaryName(const NativeString& prefix) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    const std::uint64_t tag = (std::uint64_t{processId()} << 32U) | kyr::createGuid().Data1;
+    NativeString name = prefix;
+    name.append(kTagStart.begin(), kTagStart.end());
+    for (std::size_t i = 0; i < kTagDigits; ++i) {
+        name += static_cast<NativeChar>(kHex[(tag >> (4 * (kTagDigits - 1 - i))) & 0xFU]);
+    }
+    name.append(kTagEnd.begin(), kTagEnd.end());
+    return name;
+}
+
+bool matches(const NativeString& text, std::size_t at, std::string_view ascii) noexcept {
+    for (std::size_t i = 0; i < ascii.size(); ++i) {
+        if (text[at + i] != static_cast<NativeChar>(ascii[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// Whether `name` is the name of a new file for a target whose names begin
+/// with `prefix`; gives the process id in it.
+bool isTemporaryName(const NativeString& name, const NativeString& prefix, std::uint32_t& process) {
+    if (name.size() != prefix.size() + kTagSize || name.compare(0, prefix.size(), prefix) != 0 ||
+        !matches(name, prefix.size(), kTagStart) ||
+        !matches(name, name.size() - kTagEnd.size(), kTagEnd)) {
+        return false;
+    }
+    std::uint64_t tag = 0;
+    for (std::size_t i = prefix.size() + kTagStart.size(); i < name.size() - kTagEnd.size(); ++i) {
+        const auto c = static_cast<std::uint32_t>(name[i]);
+        std::uint32_t digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else {
+            return false;
+        }
+        tag = (tag << 4U) | digit;
+    }
+    process = static_cast<std::uint32_t>(tag >> 32U);
+    return true;
+}
+
+#if defined(_WIN32)
+
+/// Whether the process may still be saving: it runs, or it cannot be asked.
+bool processMayRun(std::uint32_t process) {
+    if (process == processId()) {
+        return true;  // another thread's save, perhaps
+    }
+    HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process));
+    if (handle == nullptr) {
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    const bool running = WaitForSingleObject(handle, 0) == WAIT_TIMEOUT;
+    CloseHandle(handle);
+    return running;
+}
+
+/// Removes the new file of a replacement that was killed. The process that
+/// wrote it has ended; a file that some process still holds open (the saver
+/// shares nothing) is not removed by the system either.
+void removeIfAbandoned(const fs::path& file, std::uint32_t process) {
+    if (!processMayRun(process)) {
+        DeleteFileW(file.c_str());
+    }
+}
+
+#else
+
+bool sameFile(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+/// Removes the new file of a replacement that was killed: one that no process
+/// holds the lock of. A live replacement holds it from the moment its file has
+/// its name until it is renamed, in whatever process; the lock goes with the
+/// process that held it, so a killed one leaves it free.
+void removeIfAbandoned(const fs::path& file, std::uint32_t /*process*/) {
+    // Without following a link, and without waiting on a FIFO of that name.
+    int handle = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0) {
+        handle = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (handle < 0) {
+        return;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(handle, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::flock(handle, LOCK_EX | LOCK_NB) == 0 && ::lstat(file.c_str(), &named) == 0 &&
+        sameFile(held, named)) {
+        ::unlink(file.c_str());
+    }
+    ::close(handle);
+}
+
+#endif
+
+/// Removes what replacements of this target that were killed left beside it.
+void removeAbandoned(const fs::path& folder, const NativeString& prefix) {
+    std::error_code error;
+    fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        std::uint32_t process = 0;
+        if (isTemporaryName(entries->path().filename().native(), prefix, process)) {
+            removeIfAbandoned(entries->path(), process);
+        }
+    }
 }
 
 }  // namespace
 
-std::string displayName(const std::filesystem::path& path) {
+std::string displayName(const fs::path& path) {
     const std::u8string text = path.u8string();
     std::string name(1, '"');
     name.append(text.begin(), text.end());
@@ -65,22 +236,54 @@ std::string displayName(const std::filesystem::path& path) {
     return name;
 }
 
-FileReplacement::FileReplacement(std::filesystem::path target)
-    : target_(std::move(target)), temporary_(temporaryBeside(target_)) {
+FileReplacement::FileReplacement(const fs::path& target)
+    : given_(target), target_(linkTarget(target)) {
     buffer_.resize(kBufferSize);
+    const NativeString prefix = tagPrefix(target_.filename().native());
+    removeAbandoned(target_.parent_path(), prefix);
+    for (int attempt = 1;; ++attempt) {
+        temporary_ = target_.parent_path() / temporaryName(prefix);
 #if defined(_WIN32)
-    HANDLE handle = CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        fail("cannot create a new file beside it", target_, systemReason());
-    }
-    handle_ = handle;
+        // Shared with nobody: no other process opens or removes it meanwhile.
+        HANDLE handle = CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const std::error_code error = lastError();
+            if (GetLastError() == ERROR_FILE_EXISTS && attempt < kNameAttempts) {
+                continue;
+            }
+            fail("cannot create a new file beside it", given_, error);
+        }
+        handle_ = handle;
+        break;
 #else
-    handle_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (handle_ < 0) {
-        fail("cannot create a new file beside it", target_, systemReason());
-    }
+        handle_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (handle_ < 0) {
+            if (errno == EEXIST && attempt < kNameAttempts) {
+                continue;
+            }
+            fail("cannot create a new file beside it", given_, lastError());
+        }
+        // Held until the rename. A file system without locks gives no lock,
+        // and then no other save removes the file either.
+        while (::flock(handle_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        // Between the creation and the lock another save may have taken the
+        // file for abandoned and removed it: then take another name.
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(handle_, &held) == 0 &&
+            (::lstat(temporary_.c_str(), &named) != 0 || !sameFile(held, named))) {
+            closeHandle();
+            if (attempt < kNameAttempts) {
+                continue;
+            }
+            fail("cannot create a new file beside it", given_,
+                 std::make_error_code(std::errc::file_exists));
+        }
+        break;
 #endif
+    }
     setp(buffer_.data(), buffer_.data() + buffer_.size());
 }
 
@@ -107,7 +310,7 @@ void FileReplacement::closeHandle() noexcept {
 }
 
 bool FileReplacement::writeAll(const char* data, std::size_t count) {
-    if (!writeError_.empty()) {
+    if (!!writeError_) {
         return false;
     }
     while (count != 0) {
@@ -115,7 +318,7 @@ bool FileReplacement::writeAll(const char* data, std::size_t count) {
         const DWORD chunk = count > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(count);
         DWORD written = 0;
         if (WriteFile(handle_, data, chunk, &written, nullptr) == 0) {
-            writeError_ = systemReason();
+            writeError_ = lastError();
             return false;
         }
 #else
@@ -124,7 +327,7 @@ bool FileReplacement::writeAll(const char* data, std::size_t count) {
             if (errno == EINTR) {
                 continue;
             }
-            writeError_ = systemReason();
+            writeError_ = lastError();
             return false;
         }
 #endif
@@ -170,33 +373,43 @@ int FileReplacement::sync() {
 
 void FileReplacement::commit() {
     if (!drain()) {
-        fail("cannot write the new file", target_, writeError_);
+        fail("cannot write the new file", given_, writeError_);
     }
 #if defined(_WIN32)
     if (FlushFileBuffers(handle_) == 0) {
-        fail("cannot flush the new file to the disk", target_, systemReason());
+        fail("cannot flush the new file to the disk", given_, lastError());
     }
     const BOOL closed = CloseHandle(handle_);
     handle_ = nullptr;
     if (closed == 0) {
-        fail("cannot close the new file", target_, systemReason());
+        fail("cannot close the new file", given_, lastError());
     }
     if (MoveFileExW(temporary_.c_str(), target_.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-        fail("cannot replace it with the new file", target_, systemReason());
+        fail("cannot replace it with the new file", given_, lastError());
     }
     committed_ = true;
 #else
+    // A log that is replaced keeps its mode, and its owner where this process
+    // may give it (a user's own save always may).
+    if (struct stat old{}; ::stat(target_.c_str(), &old) == 0) {
+        if (::fchmod(handle_, old.st_mode & 07777) != 0) {
+            fail("cannot give the new file the mode of the old one", given_, lastError());
+        }
+        if (::fchown(handle_, old.st_uid, old.st_gid) != 0) {
+            // Not the caller's to mend: only a privileged process gives files away.
+        }
+    }
     if (::fsync(handle_) != 0) {
-        fail("cannot flush the new file to the disk", target_, systemReason());
+        fail("cannot flush the new file to the disk", given_, lastError());
     }
     const int closed = ::close(handle_);
     handle_ = -1;
     if (closed != 0) {
-        fail("cannot close the new file", target_, systemReason());
+        fail("cannot close the new file", given_, lastError());
     }
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        fail("cannot replace it with the new file", target_, systemReason());
+        fail("cannot replace it with the new file", given_, lastError());
     }
     committed_ = true;
     // The rename itself reaches the disk with the directory. The new log is in

@@ -1,17 +1,23 @@
 #include "Application/Log/Issue/File/IssueLog.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ios>
 #include <istream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -28,14 +34,49 @@
 
 namespace kyr::log::issue {
 
-IssueLogError::IssueLogError(const std::string& message) : std::runtime_error(message) {}
+struct IssueLogError::Details {
+    Kind kind;
+    std::filesystem::path path;
+    std::string pointer;
+    std::error_code code;
+    int version;
+};
+
+IssueLogError::IssueLogError(const std::string& message) : IssueLogError(Kind::System, message) {}
+
+IssueLogError::IssueLogError(Kind kind, const std::string& message, std::filesystem::path path,
+                             std::string pointer, std::error_code code, int version)
+    : std::runtime_error(message),
+      details_(std::make_shared<const Details>(
+          Details{kind, std::move(path), std::move(pointer), code, version})) {}
 
 IssueLogError::~IssueLogError() = default;
+
+IssueLogError::Kind IssueLogError::kind() const noexcept {
+    return details_->kind;
+}
+
+const std::filesystem::path& IssueLogError::path() const noexcept {
+    return details_->path;
+}
+
+const std::string& IssueLogError::pointer() const noexcept {
+    return details_->pointer;
+}
+
+std::error_code IssueLogError::code() const noexcept {
+    return details_->code;
+}
+
+int IssueLogError::version() const noexcept {
+    return details_->version;
+}
 
 namespace {
 
 using Json = nlohmann::json;
-using Issues = std::vector<std::shared_ptr<IssueInstance>>;
+using Issues = std::vector<const IssueInstance*>;
+using Kind = IssueLogError::Kind;
 
 constexpr std::string_view kFormat = "KyrIssue issue log";
 constexpr std::int64_t kVersion = 1;
@@ -50,19 +91,62 @@ constexpr std::array<std::pair<Category::Type, std::string_view>, 4> kTypeNames{
     {Category::Type::Unspecified, "Unspecified"},
 }};
 
+// The deepest document that a reader takes. Version 1 needs five levels (the
+// document, "issues", an entry, "objects", an object entry); the rest leaves
+// room for what a later version adds, and keeps a hostile document of nothing
+// but brackets from costing more than a few frames.
+constexpr std::size_t kMaxDepth = 64;
+
+// What an error's text shows of a pointer and of the fault: enough to find
+// the place, however long the names or values of the document are.
+constexpr std::size_t kShownPointer = 256;
+constexpr std::size_t kShownWhat = 512;
+constexpr std::size_t kShownValue = 96;
+
 // --- errors ---------------------------------------------------------------
 
 /// A fault at one place of the document; the caller adds the file.
 struct DocumentError {
+    Kind kind;
     std::string pointer;
     std::string what;
+    int version = 0;
 };
 
 /// The document grew beyond kMaxDocumentBytes while it was read.
 struct DocumentTooLarge {};
 
-[[noreturn]] void bad(std::string pointer, std::string what) {
-    throw DocumentError{std::move(pointer), std::move(what)};
+[[noreturn]] void bad(Kind kind, std::string pointer, std::string what) {
+    throw DocumentError{kind, std::move(pointer), std::move(what)};
+}
+
+bool isContinuationByte(char c) noexcept {
+    return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
+}
+
+/// `text`, or its beginning and its end around an ellipsis when it is longer
+/// than `limit`; a UTF-8 sequence is never cut.
+std::string shortened(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return std::string(text);
+    }
+    std::size_t head = limit / 2;
+    while (head > 0 && isContinuationByte(text[head])) {
+        --head;
+    }
+    std::size_t tail = text.size() - (limit - limit / 2);
+    while (tail < text.size() && isContinuationByte(text[tail])) {
+        ++tail;
+    }
+    std::string result(text.substr(0, head));
+    result += "\xE2\x80\xA6";
+    result += text.substr(tail);
+    return result;
+}
+
+/// A value of the document as a message shows it.
+std::string shown(const Json& value) {
+    return shortened(value.dump(-1, ' ', false, Json::error_handler_t::replace), kShownValue);
 }
 
 std::string inQuotes(std::string_view name) {
@@ -78,7 +162,8 @@ std::string describe(const std::string* file, const std::string& pointer, const 
         message += *file;
         message += " ";
     }
-    message += "at " + inQuotes(pointer) + ": " + what;
+    message +=
+        "at " + inQuotes(shortened(pointer, kShownPointer)) + ": " + shortened(what, kShownWhat);
     return message;
 }
 
@@ -241,19 +326,24 @@ private:
     std::uint64_t written_ = 0;
 };
 
-void checkWritable(const Issues& issues, const std::string* file) {
+void checkWritable(const Issues& issues, const std::string* file,
+                   const std::filesystem::path& path) {
     for (std::size_t i = 0; i < issues.size(); ++i) {
-        if (!issues[i]) {
-            throw IssueLogError(describe(file, at("/issues", i), "an empty pointer"));
+        const char* fault = nullptr;
+        if (issues[i] == nullptr) {
+            fault = "an empty pointer";
+        } else if (!issues[i]->category) {
+            fault = "an issue without a category";
         }
-        if (!issues[i]->category) {
-            throw IssueLogError(describe(file, at("/issues", i), "an issue without a category"));
+        if (fault != nullptr) {
+            const std::string pointer = at("/issues", i);
+            throw IssueLogError(Kind::Value, describe(file, pointer, fault), path, pointer);
         }
     }
 }
 
 void writeDocument(std::ostream& out, const Issues& issues) {
-    checkWritable(issues, nullptr);
+    checkWritable(issues, nullptr, {});
 
     // Categories in the order of their first issue, each once.
     std::map<const Category*, std::size_t, CategoryLess> indexOf;
@@ -348,14 +438,14 @@ private:
 const Json& member(const Json& object, const char* name, const std::string& pointer) {
     const auto found = object.find(name);
     if (found == object.end()) {
-        bad(pointer, "lacks the member " + inQuotes(name));
+        bad(Kind::Format, pointer, "lacks the member " + inQuotes(name));
     }
     return *found;
 }
 
 const std::string& stringAt(const Json& value, const std::string& pointer) {
     if (!value.is_string()) {
-        bad(pointer, "must be a string");
+        bad(Kind::Format, pointer, "must be a string");
     }
     return value.get_ref<const std::string&>();
 }
@@ -363,11 +453,11 @@ const std::string& stringAt(const Json& value, const std::string& pointer) {
 kyr::Guid guidAt(const Json& object, const char* name, const std::string& pointer) {
     const Json& value = member(object, name, pointer);
     if (!value.is_string()) {
-        bad(at(pointer, name), "must be a Guid text");
+        bad(Kind::Format, at(pointer, name), "must be a Guid text");
     }
     const auto guid = kyr::parseGuid(value.get_ref<const std::string&>());
     if (!guid) {
-        bad(at(pointer, name), "is not a Guid: " + value.dump());
+        bad(Kind::Value, at(pointer, name), "is not a Guid: " + shown(value));
     }
     return *guid;
 }
@@ -375,7 +465,7 @@ kyr::Guid guidAt(const Json& object, const char* name, const std::string& pointe
 bool boolAt(const Json& object, const char* name, const std::string& pointer) {
     const Json& value = member(object, name, pointer);
     if (!value.is_boolean()) {
-        bad(at(pointer, name), "must be true or false");
+        bad(Kind::Format, at(pointer, name), "must be true or false");
     }
     return value.get<bool>();
 }
@@ -393,7 +483,10 @@ std::int32_t int32At(const Json& value, const std::string& pointer) {
             return static_cast<std::int32_t>(number);
         }
     }
-    bad(pointer, "must be an integer from -2147483648 to 2147483647");
+    // An integer that does not fit is a wrong value; anything else, a wrong
+    // type.
+    bad(value.is_number_integer() ? Kind::Value : Kind::Format, pointer,
+        "must be an integer from -2147483648 to 2147483647");
 }
 
 Category::Type typeAt(const Json& object, const std::string& pointer) {
@@ -406,10 +499,10 @@ Category::Type typeAt(const Json& object, const std::string& pointer) {
                 return type;
             }
         }
-        bad(where, "is not a type name: " + value.dump());
+        bad(Kind::Value, where, "is not a type name: " + shown(value));
     }
     if (!value.is_number()) {
-        bad(where, "must be a type name or an integer");
+        bad(Kind::Format, where, "must be a type name or an integer");
     }
     return static_cast<Category::Type>(int32At(value, where));
 }
@@ -417,7 +510,7 @@ Category::Type typeAt(const Json& object, const std::string& pointer) {
 std::vector<std::shared_ptr<const Category>> readCategories(const Json& list) {
     const std::string pointer = "/categories";
     if (!list.is_array()) {
-        bad(pointer, "must be an array");
+        bad(Kind::Format, pointer, "must be an array");
     }
     std::vector<std::shared_ptr<const Category>> categories;
     categories.reserve(list.size());
@@ -425,7 +518,7 @@ std::vector<std::shared_ptr<const Category>> readCategories(const Json& list) {
         const Json& entry = list[i];
         const std::string where = at(pointer, i);
         if (!entry.is_object()) {
-            bad(where, "must be an object");
+            bad(Kind::Format, where, "must be an object");
         }
         categories.push_back(makeSharedCategory(
             Category(guidAt(entry, "systemType", where), guidAt(entry, "action", where),
@@ -442,12 +535,12 @@ std::string textAt(const Json& entry, const std::string& pointer) {
     }
     const std::string where = at(pointer, "text");
     if (!value.is_object()) {
-        bad(where, "must be a string or an object with the member \"hex\"");
+        bad(Kind::Format, where, "must be a string or an object with the member \"hex\"");
     }
     const std::string& hex = stringAt(member(value, "hex", where), at(where, "hex"));
     auto bytes = fromHex(hex);
     if (!bytes) {
-        bad(at(where, "hex"), "must be pairs of hexadecimal digits");
+        bad(Kind::Value, at(where, "hex"), "must be pairs of hexadecimal digits");
     }
     return std::move(*bytes);
 }
@@ -458,29 +551,30 @@ double timeStampAt(const Json& entry, const std::string& pointer) {
         return value.get<double>();
     }
     const std::string where = at(pointer, "timeStamp");
-    if (value.is_string()) {
-        const auto bytes = fromHex(value.get_ref<const std::string&>());
-        if (bytes && bytes->size() == 8) {
-            std::uint64_t bits = 0;
-            for (const char byte : *bytes) {
-                bits = (bits << 8U) | static_cast<unsigned char>(byte);
-            }
-            return std::bit_cast<double>(bits);
-        }
+    if (!value.is_string()) {
+        bad(Kind::Format, where, "must be a number or 16 hexadecimal digits");
     }
-    bad(where, "must be a number or 16 hexadecimal digits");
+    const auto bytes = fromHex(value.get_ref<const std::string&>());
+    if (bytes && bytes->size() == 8) {
+        std::uint64_t bits = 0;
+        for (const char byte : *bytes) {
+            bits = (bits << 8U) | static_cast<unsigned char>(byte);
+        }
+        return std::bit_cast<double>(bits);
+    }
+    bad(Kind::Value, where, "must be a number or 16 hexadecimal digits");
 }
 
 ObjectIdentifier objectAt(const Json& item, const std::string& pointer) {
     if (!item.is_object()) {
-        bad(pointer, "must be an object");
+        bad(Kind::Format, pointer, "must be an object");
     }
     ObjectIdentifier object{guidAt(item, "object", pointer)};
     if (const auto found = item.find("remainder"); found != item.end()) {
         const std::string where = at(pointer, "remainder");
         const auto bytes = fromHex(stringAt(*found, where));
         if (!bytes || bytes->size() != object.remainder.size()) {
-            bad(where, "must be 40 hexadecimal digits");
+            bad(Kind::Value, where, "must be 40 hexadecimal digits");
         }
         std::memcpy(object.remainder.data(), bytes->data(), object.remainder.size());
     }
@@ -491,26 +585,26 @@ IssueInstance issueAt(const Json& entry, std::size_t index,
                       const std::vector<std::shared_ptr<const Category>>& categories) {
     const std::string pointer = at("/issues", index);
     if (!entry.is_object()) {
-        bad(pointer, "must be an object");
+        bad(Kind::Format, pointer, "must be an object");
     }
     IssueInstance issue;
     const Json& category = member(entry, "category", pointer);
     if (!category.is_number_unsigned() && !category.is_number_integer()) {
-        bad(at(pointer, "category"), "must be the index of a category");
+        bad(Kind::Format, at(pointer, "category"), "must be the index of a category");
     }
     if (category.is_number_integer() && !category.is_number_unsigned() &&
         category.get<std::int64_t>() < 0) {
-        bad(at(pointer, "category"), "must be the index of a category");
+        bad(Kind::Value, at(pointer, "category"), "must be the index of a category");
     }
     if (category.get<std::uint64_t>() >= categories.size()) {
-        bad(at(pointer, "category"),
+        bad(Kind::Value, at(pointer, "category"),
             "is not the index of a category: there are " + std::to_string(categories.size()));
     }
     issue.category = categories[category.get<std::size_t>()];
 
     const Json& objects = member(entry, "objects", pointer);
     if (!objects.is_array()) {
-        bad(at(pointer, "objects"), "must be an array");
+        bad(Kind::Format, at(pointer, "objects"), "must be an array");
     }
     issue.associatedObjects.reserve(objects.size());
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -524,6 +618,20 @@ IssueInstance issueAt(const Json& entry, std::size_t index,
     issue.isRead = boolAt(entry, "isRead", pointer);
     issue.timeStamp = kyr::datetime::DateTime(timeStampAt(entry, pointer));
     return issue;
+}
+
+/// The member names of version 1, at any level, sorted. The value of any
+/// other member is skipped unread, so that what a reader does not know costs
+/// it nothing.
+constexpr std::array<std::string_view, 20> kKnownNames{
+    "action",     "auxiliary", "categories", "category",  "extraFlag",
+    "format",     "hex",       "isRead",     "issues",    "messageGuid",
+    "object",     "objects",   "priority",   "remainder", "systemInstance",
+    "systemType", "text",      "timeStamp",  "type",      "version"};
+static_assert(std::is_sorted(kKnownNames.begin(), kKnownNames.end()));
+
+bool isKnownName(std::string_view name) noexcept {
+    return std::binary_search(kKnownNames.begin(), kKnownNames.end(), name);
 }
 
 /// Assembles one JSON value from the parser's events.
@@ -545,7 +653,12 @@ public:
         open_.pop_back();
         return open_.empty();
     }
+    /// Whether the innermost open object has a member of this name.
+    bool has(const std::string& name) const { return open_.back()->contains(name); }
     void key(std::string name) { key_ = std::move(name); }
+    /// A member whose value is skipped: its name stays, so that it cannot be
+    /// given twice.
+    void skipped(const std::string& name) { (*open_.back())[name] = nullptr; }
 
 private:
     // Only the innermost open container grows, so the pointers to the open
@@ -560,7 +673,7 @@ private:
             parent.push_back(std::move(value));
             return parent.back();
         }
-        return parent[key_] = std::move(value);  // a name given twice: the last counts
+        return parent[key_] = std::move(value);
     }
 
     Json* target_ = nullptr;
@@ -572,10 +685,14 @@ private:
 /// turned into issues one by one, as soon as each is complete, and are not
 /// kept, so that reading costs little more memory than the issues read; a
 /// fault found in them waits until the format and the version are known to be
-/// right. The other members of the document are kept whole.
+/// right. The other members of version 1 are kept whole; the values of members
+/// it does not know are skipped. A document nested deeper than kMaxDepth is
+/// refused as soon as the parser gets there, so the frames never grow beyond
+/// that.
 class DocumentReader : public nlohmann::json_sax<Json> {
 public:
     std::vector<IssueInstance> read(std::istream& in) {
+        frames_.reserve(kMaxDepth);
         Json::sax_parse(in, this, nlohmann::json::input_format_t::json, true, false);
         return finish();
     }
@@ -615,12 +732,18 @@ public:
         Frame& frame = frames_.back();
         frame.keyed = true;
         frame.key = name;
-        if (building_) {
-            builder_.key(std::move(name));
-        } else if (frames_.size() == 1) {
-            if (root_.contains(frame.key) || (frame.key == "issues" && seenIssues_)) {
-                bad(pointer(), "is given twice");
+        if (frame.built) {
+            if (builder_.has(name)) {
+                bad(Kind::Value, pointer(), "is given twice");
             }
+            if (isKnownName(name)) {
+                builder_.key(std::move(name));
+            } else {
+                builder_.skipped(name);
+                skipNext_ = true;
+            }
+        } else if (!frame.keys.insert(std::move(name)).second) {
+            bad(Kind::Value, pointer(), "is given twice");
         }
         return true;
     }
@@ -633,16 +756,20 @@ public:
             !what.empty() && what[0] == '[' && end != std::string_view::npos) {
             what.remove_prefix(end + 2);
         }
-        bad(pointer(), "not JSON: " + std::string(what));
+        bad(Kind::Syntax, pointer(), "not JSON: " + shortened(what, kShownWhat));
     }
 
 private:
     struct Frame {
         bool array = false;
+        bool built = false;    // a container of the value the builder assembles
         bool started = false;  // an array: its first element has begun
         bool keyed = false;    // an object: a member name has been read
         std::size_t index = 0;
         std::string key;
+        // An object that is not assembled: the names it has had, so that none
+        // is given twice.
+        std::set<std::string, std::less<>> keys;
     };
 
     void beginValue() {
@@ -656,39 +783,6 @@ private:
         }
     }
 
-    bool atRootMember() const { return frames_.size() == 1 && !frames_[0].array; }
-    bool atIssueEntry() const {
-        return frames_.size() == 2 && !frames_[0].array && frames_[0].key == "issues" &&
-               frames_[1].array;
-    }
-
-    /// A value begins where nothing is being assembled: decides where it goes.
-    void beginCapture() {
-        if (atRootMember()) {
-            building_ = true;
-            builder_.begin(root_[frames_[0].key]);
-        } else if (atIssueEntry()) {
-            building_ = true;
-            builder_.begin(entry_);
-        }
-    }
-
-    bool scalar(Json value) {
-        beginValue();
-        if (!building_) {
-            if (frames_.empty()) {
-                rootIsObject_ = false;
-                return true;
-            }
-            beginCapture();
-        }
-        if (building_ && builder_.scalar(std::move(value))) {
-            complete();
-        }
-        endValue();
-        return true;
-    }
-
     /// A member's value is over: until the next name, the parser is between
     /// members of its object.
     void endValue() {
@@ -697,28 +791,94 @@ private:
         }
     }
 
-    bool start(bool array) {
+    bool atRootMember() const { return frames_.size() == 1 && !frames_[0].array; }
+    bool atIssueEntry() const {
+        return frames_.size() == 2 && !frames_[0].array && frames_[0].key == "issues" &&
+               frames_[1].array;
+    }
+
+    /// A value begins outside any assembled or skipped value: starts to
+    /// assemble it where the document needs it, and tells whether it did.
+    bool beginCapture() {
+        if (atRootMember()) {
+            const std::string& name = frames_[0].key;
+            if (name != "format" && name != "version" && name != "categories" && name != "issues") {
+                return false;
+            }
+            builder_.begin(root_[name]);
+        } else if (atIssueEntry()) {
+            builder_.begin(entry_);
+        } else {
+            return false;
+        }
+        building_ = true;
+        return true;
+    }
+
+    bool scalar(Json value) {
         beginValue();
-        if (!building_) {
-            if (frames_.empty()) {
-                rootIsObject_ = !array;
-            } else if (array && atRootMember() && frames_[0].key == "issues") {
-                // The issues are taken one by one, not assembled as one array.
-                seenIssues_ = true;
-            } else {
-                beginCapture();
+        if (skipDepth_ == 0) {
+            if (building_) {
+                if (skipNext_) {
+                    skipNext_ = false;
+                } else if (builder_.scalar(std::move(value))) {
+                    complete();
+                }
+            } else if (frames_.empty()) {
+                rootIsObject_ = false;
+            } else if (beginCapture() && builder_.scalar(std::move(value))) {
+                complete();
             }
         }
-        frames_.push_back({array, false, false, 0, {}});
-        if (building_) {
+        endValue();
+        return true;
+    }
+
+    bool start(bool array) {
+        beginValue();
+        if (frames_.size() >= kMaxDepth) {
+            bad(Kind::Format, pointer(),
+                "is nested deeper than " + std::to_string(kMaxDepth) +
+                    " levels, far deeper than an issue log");
+        }
+        bool built = false;
+        if (skipDepth_ > 0) {
+            ++skipDepth_;
+        } else if (building_) {
+            if (skipNext_) {
+                skipNext_ = false;
+                skipDepth_ = 1;
+            } else {
+                built = true;
+            }
+        } else if (frames_.empty()) {
+            rootIsObject_ = !array;
+            if (array) {
+                skipDepth_ = 1;
+            }
+        } else if (array && atRootMember() && frames_[0].key == "issues") {
+            // The issues are taken one by one, not assembled as one array.
+            seenIssues_ = true;
+        } else if (beginCapture()) {
+            built = true;
+        } else {
+            skipDepth_ = 1;
+        }
+        if (built) {
             builder_.startContainer(array ? Json::array() : Json::object());
         }
+        Frame& frame = frames_.emplace_back();
+        frame.array = array;
+        frame.built = built;
         return true;
     }
 
     bool end() {
+        const bool built = frames_.back().built;
         frames_.pop_back();
-        if (building_ && builder_.endContainer()) {
+        if (skipDepth_ > 0) {
+            --skipDepth_;
+        } else if (built && builder_.endContainer()) {
             complete();
         }
         endValue();
@@ -755,17 +915,29 @@ private:
 
     std::vector<IssueInstance> finish() {
         if (!rootIsObject_) {
-            bad("", "must be an object");
+            bad(Kind::Format, "", "must be an object");
         }
         const Json& format = member(root_, "format", "");
         if (!format.is_string() || format.get_ref<const std::string&>() != kFormat) {
-            bad("/format",
-                "must be " + Json(std::string(kFormat)).dump() + ", not " + format.dump());
+            bad(Kind::Format, "/format",
+                "must be " + Json(std::string(kFormat)).dump() + ", not " + shown(format));
         }
         const Json& version = member(root_, "version", "");
         if (!version.is_number_integer() || version.get<std::int64_t>() != kVersion) {
-            bad("/version",
-                "must be 1, not " + version.dump() + ": this reader knows version 1 only");
+            DocumentError error{
+                Kind::Format, "/version",
+                "must be 1, not " + shown(version) + ": this reader knows version 1 only"};
+            if (version.is_number_unsigned()) {
+                error.kind = Kind::Version;
+                error.version = static_cast<int>(std::min<std::uint64_t>(
+                    version.get<std::uint64_t>(), std::numeric_limits<int>::max()));
+            } else if (version.is_number_integer()) {
+                error.kind = Kind::Version;
+                error.version = static_cast<int>(std::clamp<std::int64_t>(
+                    version.get<std::int64_t>(), std::numeric_limits<int>::min(),
+                    std::numeric_limits<int>::max()));
+            }
+            throw error;
         }
         (void)member(root_, "categories", "");
         if (categoriesError_) {
@@ -774,7 +946,7 @@ private:
         if (!seenIssues_) {
             const Json& issues = member(root_, "issues", "");
             if (!issues.is_array()) {
-                bad("/issues", "must be an array");
+                bad(Kind::Format, "/issues", "must be an array");
             }
         }
         if (issuesError_) {
@@ -789,8 +961,10 @@ private:
     std::vector<Frame> frames_;
     bool rootIsObject_ = false;
     bool building_ = false;
+    bool skipNext_ = false;      // the value of a member the builder skips comes next
+    std::size_t skipDepth_ = 0;  // the open containers of a skipped value
     ValueBuilder builder_;
-    Json root_ = Json::object();  // the members of the document but "issues"
+    Json root_ = Json::object();  // the members of version 1 but "issues"
     Json entry_;                  // the entry of "issues" being read
     bool seenIssues_ = false;
     std::optional<std::vector<std::shared_ptr<const Category>>> categories_;
@@ -800,19 +974,32 @@ private:
     std::vector<IssueInstance> issues_;
 };
 
-std::vector<IssueInstance> readDocument(std::istream& in, const std::string* file) {
+IssueLogError documentError(const DocumentError& error, const std::string* file,
+                            const std::filesystem::path& path) {
+    return IssueLogError(error.kind, describe(file, error.pointer, error.what), path, error.pointer,
+                         {}, error.version);
+}
+
+std::vector<IssueInstance> readDocument(std::istream& in, const std::string* file,
+                                        const std::filesystem::path& path) {
+    if (in.fail()) {
+        throw IssueLogError(Kind::System,
+                            "issue log" + (file != nullptr ? " " + *file : std::string()) +
+                                ": the stream failed before it was read",
+                            path, {}, std::make_error_code(std::io_errc::stream));
+    }
     LimitedInput limited(in.rdbuf());
     std::istream source(&limited);
     DocumentReader reader;
     try {
         return reader.read(source);
     } catch (const DocumentError& error) {
-        throw IssueLogError(describe(file, error.pointer, error.what));
+        throw documentError(error, file, path);
     } catch (const DocumentTooLarge&) {
-        throw IssueLogError(describe(file, reader.pointer(),
-                                     "the document goes on beyond " +
-                                         std::to_string(kMaxDocumentBytes) +
-                                         " bytes, more than an issue log may hold"));
+        throw documentError({Kind::Format, reader.pointer(),
+                             "the document goes on beyond " + std::to_string(kMaxDocumentBytes) +
+                                 " bytes, more than an issue log may hold"},
+                            file, path);
     } catch (const Json::exception& error) {
         // The parser's message starts with its own tag in brackets.
         std::string_view what = error.what();
@@ -820,44 +1007,65 @@ std::vector<IssueInstance> readDocument(std::istream& in, const std::string* fil
             !what.empty() && what[0] == '[' && end != std::string_view::npos) {
             what.remove_prefix(end + 2);
         }
-        throw IssueLogError(describe(file, reader.pointer(), "not JSON: " + std::string(what)));
+        throw documentError({Kind::Syntax, reader.pointer(), "not JSON: " + std::string(what)},
+                            file, path);
     }
 }
 
-}  // namespace
-
-void writeIssueLog(std::ostream& out, const Issues& issues) {
+void writeLog(std::ostream& out, const Issues& issues) {
     try {
         writeDocument(out, issues);
     } catch (const LogTooLarge&) {
-        throw IssueLogError("issue log: " + tooLarge());
+        throw IssueLogError(Kind::Value, "issue log: " + tooLarge());
     }
     out.flush();
     if (!out) {
-        throw IssueLogError("issue log: the stream failed while it was written");
+        throw IssueLogError(Kind::System, "issue log: the stream failed while it was written", {},
+                            {}, std::make_error_code(std::io_errc::stream));
     }
 }
 
-std::vector<IssueInstance> readIssueLog(std::istream& in) {
-    return readDocument(in, nullptr);
-}
-
-void saveIssueLog(const std::filesystem::path& path, const Issues& issues) {
+void saveLog(const std::filesystem::path& path, const Issues& issues) {
     // Nothing is created for issues that cannot be written.
     const std::string file = file::displayName(path);
-    checkWritable(issues, &file);
+    checkWritable(issues, &file, path);
     file::FileReplacement replacement(path);
     std::ostream out(&replacement);
     try {
         writeDocument(out, issues);
     } catch (const LogTooLarge&) {
-        throw IssueLogError("issue log " + file + ": " + tooLarge());
+        throw IssueLogError(Kind::Value, "issue log " + file + ": " + tooLarge(), path);
     }
     if (!out) {
-        throw IssueLogError("issue log " + file +
-                            ": cannot write the new file: " + replacement.writeError());
+        throw IssueLogError(Kind::System,
+                            "issue log " + file + ": cannot write the new file: " +
+                                replacement.writeError().message(),
+                            path, {}, replacement.writeError());
     }
     replacement.commit();
+}
+
+}  // namespace
+
+void writeIssueLog(std::ostream& out, const std::vector<std::shared_ptr<IssueInstance>>& issues) {
+    writeLog(out, report::issuesOf(issues));
+}
+
+void writeIssueLog(std::ostream& out, const std::vector<IssueInstance>& issues) {
+    writeLog(out, report::issuesOf(issues));
+}
+
+std::vector<IssueInstance> readIssueLog(std::istream& in) {
+    return readDocument(in, nullptr, {});
+}
+
+void saveIssueLog(const std::filesystem::path& path,
+                  const std::vector<std::shared_ptr<IssueInstance>>& issues) {
+    saveLog(path, report::issuesOf(issues));
+}
+
+void saveIssueLog(const std::filesystem::path& path, const std::vector<IssueInstance>& issues) {
+    saveLog(path, report::issuesOf(issues));
 }
 
 std::vector<IssueInstance> loadIssueLog(const std::filesystem::path& path) {
@@ -865,23 +1073,30 @@ std::vector<IssueInstance> loadIssueLog(const std::filesystem::path& path) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (!error && size > kMaxDocumentBytes) {
-        throw IssueLogError("issue log " + file + ": the file has " + std::to_string(size) +
-                            " bytes, more than an issue log may hold (" +
-                            std::to_string(kMaxDocumentBytes) + ")");
+        throw IssueLogError(Kind::Format,
+                            "issue log " + file + ": the file has " + std::to_string(size) +
+                                " bytes, more than an issue log may hold (" +
+                                std::to_string(kMaxDocumentBytes) + ")",
+                            path);
     }
     if (std::filesystem::is_directory(path, error)) {
-        throw IssueLogError("issue log " + file + ": cannot open it: it is a directory");
+        throw IssueLogError(Kind::System,
+                            "issue log " + file + ": cannot open it: it is a directory", path, {},
+                            std::make_error_code(std::errc::is_a_directory));
     }
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int reason = errno;
-        throw IssueLogError("issue log " + file + ": cannot open it: " +
-                            (reason != 0
-                                 ? std::error_code(reason, std::generic_category()).message()
-                                 : std::string("the system gave no reason")));
+        const std::error_code code = reason != 0 ? std::error_code(reason, std::generic_category())
+                                                 : std::make_error_code(std::io_errc::stream);
+        throw IssueLogError(
+            Kind::System,
+            "issue log " + file + ": cannot open it: " +
+                (reason != 0 ? code.message() : std::string("the system gave no reason")),
+            path, {}, code);
     }
-    return readDocument(in, &file);
+    return readDocument(in, &file, path);
 }
 
 }  // namespace kyr::log::issue

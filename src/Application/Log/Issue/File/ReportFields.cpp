@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ios>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "Application/Log/Issue/File/IssueLog.h"
 
@@ -225,9 +228,30 @@ bool GuidNames::appendName(std::string& out, const kyr::Guid& guid) const {
     return true;
 }
 
+std::vector<const IssueInstance*> issuesOf(
+    const std::vector<std::shared_ptr<IssueInstance>>& list) {
+    std::vector<const IssueInstance*> issues;
+    issues.reserve(list.size());
+    for (const auto& issue : list) {
+        issues.push_back(issue.get());
+    }
+    return issues;
+}
+
+std::vector<const IssueInstance*> issuesOf(const std::vector<IssueInstance>& list) {
+    std::vector<const IssueInstance*> issues;
+    issues.reserve(list.size());
+    for (const IssueInstance& issue : list) {
+        issues.push_back(&issue);
+    }
+    return issues;
+}
+
 void checkStream(const std::ostream& out) {
     if (!out) {
-        throw IssueLogError("issue report: the stream failed while it was written");
+        throw IssueLogError(IssueLogError::Kind::System,
+                            "issue report: the stream failed while it was written", {}, {},
+                            std::make_error_code(std::io_errc::stream));
     }
 }
 

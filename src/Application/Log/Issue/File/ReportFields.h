@@ -7,11 +7,14 @@
 // a string per field.
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Application/Log/Issue/File/ReportNames.h"
 #include "Application/Log/Issue/Model/Category.h"
+#include "Application/Log/Issue/Model/IssueInstance.h"
 #include "Core/Utilities/Guid/Guid.h"
 
 namespace kyr::log::issue::report {
@@ -51,6 +54,11 @@ public:
 private:
     const ReportNames& names_;
 };
+
+/// The issues of a list, whether held by pointer or by value, so that each
+/// writer has one implementation for both; an empty pointer stays empty.
+std::vector<const IssueInstance*> issuesOf(const std::vector<std::shared_ptr<IssueInstance>>& list);
+std::vector<const IssueInstance*> issuesOf(const std::vector<IssueInstance>& list);
 
 /// Throws IssueLogError when `out` has failed.
 void checkStream(const std::ostream& out);

@@ -65,10 +65,10 @@ public:
 
     /// The rules, one per category Guid in the order of its first issue, and
     /// the index of each issue's rule.
-    void collectRules(const std::vector<std::shared_ptr<IssueInstance>>& issues) {
+    void collectRules(const std::vector<const IssueInstance*>& issues) {
         std::unordered_map<kyr::Guid, std::size_t> indexOf;
-        for (const auto& issue : issues) {
-            if (!issue || !issue->category) {
+        for (const IssueInstance* issue : issues) {
+            if (issue == nullptr || !issue->category) {
                 continue;
             }
             const kyr::Guid& categoryGuid = issue->category->categoryGuid;
@@ -106,14 +106,14 @@ public:
         put(rules_.empty() ? "]\n" : "\n          ]\n");
     }
 
-    void writeResults(const std::vector<std::shared_ptr<IssueInstance>>& issues) {
+    void writeResults(const std::vector<const IssueInstance*>& issues) {
         std::size_t written = 0;
         const Category* last = nullptr;
         std::string action;
         std::string systemType;
         std::string systemInstance;
-        for (const auto& issue : issues) {
-            if (!issue || !issue->category) {
+        for (const IssueInstance* issue : issues) {
+            if (issue == nullptr || !issue->category) {
                 continue;
             }
             const Category& category = *issue->category;
@@ -168,10 +168,8 @@ private:
     std::vector<std::size_t> ruleOf_;
 };
 
-}  // namespace
-
-void exportIssuesSarif(std::ostream& out, const std::vector<std::shared_ptr<IssueInstance>>& issues,
-                       const SarifTool& tool, const ReportNames& names) {
+void writeSarif(std::ostream& out, const std::vector<const IssueInstance*>& issues,
+                const SarifTool& tool, const ReportNames& names) {
     Writer writer(out, names);
     writer.collectRules(issues);
     writer.put("{\n  \"$schema\": ");
@@ -184,6 +182,18 @@ void exportIssuesSarif(std::ostream& out, const std::vector<std::shared_ptr<Issu
     writer.put("    }\n  ]\n}\n");
     out.flush();
     report::checkStream(out);
+}
+
+}  // namespace
+
+void exportIssuesSarif(std::ostream& out, const std::vector<std::shared_ptr<IssueInstance>>& issues,
+                       const SarifTool& tool, const ReportNames& names) {
+    writeSarif(out, report::issuesOf(issues), tool, names);
+}
+
+void exportIssuesSarif(std::ostream& out, const std::vector<IssueInstance>& issues,
+                       const SarifTool& tool, const ReportNames& names) {
+    writeSarif(out, report::issuesOf(issues), tool, names);
 }
 
 }  // namespace kyr::log::issue

@@ -230,6 +230,21 @@ TEST(CsvReport, AwkwardTextsReadBackAsAPersonShouldSeeThem) {
         {"bad bytes then a formula", "\xFF=1", fffd(1) + "=1"},
         {"a formula then bad bytes", "=\xFF", "'=" + fffd(1)},
         {"bad bytes with a quote", "\xFF\"", fffd(1) + "\""},
+        // Control characters show as U+FFFD, and the guard sees what is shown.
+        {"NUL then a formula", std::string("\0=1+1", 5), fffd(1) + "=1+1"},
+        {"a formula then NUL", std::string("=1\0", 3), "'=1" + fffd(1)},
+        {"C0 controls, DEL",
+         "a\x01"
+         "b\x1F"
+         "c\x7F"
+         "d\x1B[2J",
+         "a" + fffd(1) + "b" + fffd(1) + "c" + fffd(1) + "d" + fffd(1) + "[2J"},
+        {"C1 controls",
+         "a\xC2\x80"
+         "b\xC2\x9F"
+         "c\xC2\xA0",
+         "a" + fffd(1) + "b" + fffd(1) + "c\xC2\xA0"},
+        {"a control in a quoted field", "\x01,\"", fffd(1) + ",\""},
     };
     for (const AwkwardText& row : cases) {
         SCOPED_TRACE(row.name);
@@ -418,6 +433,25 @@ protected:
 private:
     std::size_t room_;
 };
+
+TEST(CsvReport, IssuesHeldByValueGiveTheSameBytes) {
+    std::vector<IssueInstance> values;
+    for (int i = 0; i < 5; ++i) {
+        IssueInstance value = withText("=text, " + std::to_string(i));
+        value.associatedObjects = objects({static_cast<std::uint32_t>(i), 9});
+        values.push_back(value);
+    }
+    Issues issues;
+    for (const IssueInstance& value : values) {
+        issues.push_back(std::make_shared<IssueInstance>(value));
+    }
+    const ReportNames names{[](const kyr::Guid& id) -> std::optional<std::string> {
+        return id == guid(9) ? std::optional<std::string>("Pump") : std::nullopt;
+    }};
+    std::ostringstream byValue;
+    kyr::log::issue::exportIssuesCsv(byValue, values, names);
+    EXPECT_EQ(byValue.str(), exported(issues, names));
+}
 
 TEST(CsvReport, AStreamThatFailsThrows) {
     Issues issues;

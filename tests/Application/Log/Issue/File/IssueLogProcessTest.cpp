@@ -148,8 +148,8 @@ TEST_F(IssueLogFileTest, ASaveIntoAReadOnlyFolderFailsWithTheSystemsReason) {
     EXPECT_EQ(filesInFolder(), std::vector<fs::path>{"issues.json"});
 }
 
-// Killed at any moment, a save leaves the old log or the new one, whole (a
-// temporary file of its own may stay behind: nobody was left to remove it).
+// Killed at any moment, a save leaves the old log or the new one, whole. A
+// temporary file of its own may stay behind, and the next save removes it.
 TEST_F(IssueLogFileTest, ASaveKilledAtAnyMomentLeavesAWholeLog) {
     const fs::path target = folder / "issues.json";
     std::vector<IssueInstance> a;
@@ -191,6 +191,53 @@ TEST_F(IssueLogFileTest, ASaveKilledAtAnyMomentLeavesAWholeLog) {
         }
     }
     EXPECT_EQ(sawFirst + sawSecond, 30);
+    kyr::log::issue::saveIssueLog(target, first);
+    EXPECT_EQ(filesInFolder(), std::vector<fs::path>{"issues.json"});
+}
+
+// A save under way in another process keeps its temporary file while this
+// process saves the same log: the other process, stopped in the middle of its
+// saves, finishes every one of them once it goes on.
+TEST_F(IssueLogFileTest, ASaveUnderWayInAnotherProcessKeepsItsFile) {
+    const fs::path target = folder / "issues.json";
+    std::vector<IssueInstance> many;
+    for (int i = 0; i < 3000; ++i) {
+        many.push_back(full("issue " + std::to_string(i)));
+    }
+    const Issues issues = shared(many);
+    kyr::log::issue::saveIssueLog(target, issues);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;) {
+            try {
+                kyr::log::issue::saveIssueLog(target, issues);
+            } catch (...) {
+                _exit(1);
+            }
+        }
+    }
+    std::mt19937 random(3);
+    int heldWhileStopped = 0;
+    for (int round = 0; round < 20; ++round) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 5000));
+        ::kill(child, SIGSTOP);
+        int status = 0;
+        waitpid(child, &status, WUNTRACED);
+        const std::size_t before = filesInFolder().size();
+        kyr::log::issue::saveIssueLog(target, shared({full("between")}));
+        const std::size_t after = filesInFolder().size();
+        if (before == 2) {
+            ++heldWhileStopped;
+            EXPECT_EQ(after, 2u) << "the stopped save lost its file";
+        }
+        ::kill(child, SIGCONT);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "a save of the other process failed";
+    EXPECT_GT(heldWhileStopped, 0) << "never stopped in the middle of a save";
 }
 
 }  // namespace

@@ -363,6 +363,25 @@ std::vector<BadDocument> badDocuments() {
          "/issues/1", "\"objects\""},
         {"invalid UTF-8 in a string", change("Pump", "P\xFFmp"), "", "not JSON"},
         {"a lone surrogate escape", change("Pump", "P\\ud800mp"), "", "not JSON"},
+        // A member given twice, wherever: which of the two counts is anybody's
+        // guess.
+        {"a member twice in an issue", change("\"category\":0,", "\"category\":0,\"category\":0,"),
+         "/issues/0/category", "twice"},
+        {"a member twice in an object entry", change(object, object + "," + object),
+         "/issues/0/objects/0/object", "twice"},
+        {"a member twice in a category", change(action, action + "," + action),
+         "/categories/0/action", "twice"},
+        {"the hex of a text twice",
+         change("\"Pump P-101 runs dry\"", "{\"hex\":\"41\",\"hex\":\"42\"}"), "/issues/0/text/hex",
+         "twice"},
+        {"an unknown member twice in an issue",
+         change("\"category\":0,", "\"category\":0,\"note\":[1],\"note\":{},"), "/issues/0/note",
+         "twice"},
+        {"a member twice inside an unknown one",
+         change("\"format\"", "\"comment\": [{\"a\":1,\"b\":{\"c\":1,\"c\":2}}],\n\"format\""),
+         "/comment/0/b/c", "twice"},
+        {"an unknown member twice at the top",
+         change("\"format\"", "\"x\": 1,\n\"x\": 2,\n\"format\""), "/x", "twice"},
     };
 }
 
@@ -385,6 +404,138 @@ TEST(IssueLogTest, ABadDocumentIsRefusedWithItsPlaceNamed) {
         SCOPED_TRACE(row.name);
         expectRefused(row.document, row.pointer, row.what);
     }
+}
+
+struct ErrorKind {
+    const char* name;
+    std::string document;
+    IssueLogError::Kind kind;
+    std::string pointer;
+    int version = 0;
+};
+
+TEST(IssueLogTest, AnErrorSaysItsKindPlaceAndVersion) {
+    using Kind = IssueLogError::Kind;
+    const auto change = [](const std::string& from, const std::string& to) {
+        return edited(kSmallLog, from, to);
+    };
+    const std::vector<ErrorKind> cases = {
+        {"not JSON", "issue log", Kind::Syntax, ""},
+        {"truncated", kSmallLog.substr(0, kSmallLog.find("runs dry")), Kind::Syntax,
+         "/issues/0/text"},
+        {"another format", change("KyrIssue issue log", "Other log"), Kind::Format, "/format"},
+        {"a missing member", change("\"isRead\":true,", ""), Kind::Format, "/issues/0"},
+        {"a member of the wrong type", change("\"isRead\":true", "\"isRead\":1"), Kind::Format,
+         "/issues/0/isRead"},
+        {"a version that is no integer", change("\"version\": 1", "\"version\": \"2\""),
+         Kind::Format, "/version"},
+        {"too deep", "{\"x\":" + std::string(70, '[') + std::string(70, ']') + "}", Kind::Format,
+         "/x" +
+             [] {
+                 std::string pointer;
+                 for (int i = 0; i < 63; ++i) {
+                     pointer += "/0";
+                 }
+                 return pointer;
+             }()},
+        {"version 2", change("\"version\": 1", "\"version\": 2"), Kind::Version, "/version", 2},
+        {"version 0", change("\"version\": 1", "\"version\": 0"), Kind::Version, "/version", 0},
+        {"version -3", change("\"version\": 1", "\"version\": -3"), Kind::Version, "/version", -3},
+        {"a version beyond int", change("\"version\": 1", "\"version\": 99999999999"),
+         Kind::Version, "/version", std::numeric_limits<int>::max()},
+        {"a bad Guid", change("{00000008-0000", "{0000000X-0000"), Kind::Value,
+         "/issues/0/messageGuid"},
+        {"a number too large", change("\"priority\":7", "\"priority\":2147483648"), Kind::Value,
+         "/issues/0/priority"},
+        {"an index out of range", change("\"category\":0,", "\"category\":1,"), Kind::Value,
+         "/issues/0/category"},
+        {"an unknown type name", change("\"Warning\"", "\"Fatal\""), Kind::Value,
+         "/categories/0/type"},
+        {"a member given twice", change("\"isRead\":true", "\"isRead\":true,\"isRead\":true"),
+         Kind::Value, "/issues/0/isRead"},
+    };
+    for (const ErrorKind& row : cases) {
+        SCOPED_TRACE(row.name);
+        try {
+            (void)readBack(row.document);
+            ADD_FAILURE() << "read";
+        } catch (const IssueLogError& error) {
+            EXPECT_EQ(error.kind(), row.kind) << error.what();
+            EXPECT_EQ(error.pointer(), row.pointer) << error.what();
+            EXPECT_EQ(error.version(), row.version);
+            EXPECT_FALSE(error.code());
+            EXPECT_TRUE(error.path().empty());
+        }
+    }
+}
+
+TEST(IssueLogTest, AFailedStreamIsTheSystemsError) {
+    std::istringstream in(kSmallLog);
+    in.setstate(std::ios::badbit);
+    try {
+        (void)kyr::log::issue::readIssueLog(in);
+        ADD_FAILURE() << "read";
+    } catch (const IssueLogError& error) {
+        EXPECT_EQ(error.kind(), IssueLogError::Kind::System);
+        EXPECT_EQ(error.code(), std::io_errc::stream);
+    }
+    std::ostringstream out;
+    out.setstate(std::ios::badbit);
+    try {
+        kyr::log::issue::writeIssueLog(out, shared({full("a")}));
+        ADD_FAILURE() << "written";
+    } catch (const IssueLogError& error) {
+        EXPECT_EQ(error.kind(), IssueLogError::Kind::System);
+        EXPECT_EQ(error.code(), std::io_errc::stream);
+    }
+}
+
+// A hostile document costs what it takes to read it and gives a short error,
+// however deep or long it is.
+TEST(IssueLogTest, AHostileDocumentIsRefusedWithAShortText) {
+    constexpr std::size_t kShort = 1200;
+    const std::string longName(1 << 20, 'k');
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"20 MB of brackets", std::string(20 << 20, '[')},
+        {"20 MB of braces", "{" +
+                                [] {
+                                    std::string nest;
+                                    for (int i = 0; i < 100000; ++i) {
+                                        nest += "\"a\":{";
+                                    }
+                                    return nest;
+                                }()},
+        {"deep inside an unknown member", "{\"comment\":" + std::string(1 << 20, '[')},
+        {"deep inside an issue",
+         edited(kSmallLog, "\"category\":0,",
+                "\"category\":0,\"note\":" + std::string(100, '[') + std::string(100, ']') + ",")},
+        {"a long name given twice", "{\"" + longName + "\":1,\"" + longName + "\":2}"},
+        {"a long string cut short", "{\"format\":\"" + longName},
+        {"a long bad Guid", edited(kSmallLog, "{00000008-0000-0000-0000-000000000000}", longName)},
+    };
+    for (const auto& [name, document] : cases) {
+        SCOPED_TRACE(name);
+        try {
+            (void)readBack(document);
+            ADD_FAILURE() << "read";
+        } catch (const IssueLogError& error) {
+            EXPECT_LE(std::string(error.what()).size(), kShort) << error.what();
+        }
+    }
+    // The pointer itself stays whole, for a program to follow.
+    try {
+        (void)readBack("{\"" + longName + "\":1,\"" + longName + "\":2}");
+    } catch (const IssueLogError& error) {
+        EXPECT_EQ(error.pointer(), "/" + longName);
+    }
+}
+
+TEST(IssueLogTest, SixtyFourLevelsAreRead) {
+    // The document is the first level, "comment" holds the other 63.
+    const std::string document =
+        edited(kSmallLog, "\"format\"",
+               "\"comment\": " + std::string(63, '[') + std::string(63, ']') + ",\n\"format\"");
+    EXPECT_EQ(readBack(document).size(), 1u);
 }
 
 TEST(IssueLogTest, EveryTruncationIsRefused) {
@@ -446,6 +597,102 @@ TEST_F(IssueLogFileTest, ASavedLogLoadsAndReplacesTheOldOne) {
     ASSERT_EQ(read.size(), 2u);
     expectIdentical(read[1], full("new two"));
     EXPECT_EQ(filesInFolder(), std::vector<fs::path>{"issues.json"});
+}
+
+TEST_F(IssueLogFileTest, IssuesHeldByValueAreWrittenAndSavedAsTheSameBytes) {
+    std::vector<IssueInstance> values;
+    for (const AwkwardIssue& row : awkwardIssues()) {
+        if (row.issue.message.text.size() < 1000 && row.issue.associatedObjects.size() < 1000) {
+            values.push_back(row.issue);
+        }
+    }
+    std::ostringstream byValue;
+    kyr::log::issue::writeIssueLog(byValue, values);
+    EXPECT_EQ(byValue.str(), written(shared(values)));
+
+    kyr::log::issue::saveIssueLog(folder / "by value.json", values);
+    kyr::log::issue::saveIssueLog(folder / "by pointer.json", shared(values));
+    EXPECT_EQ(contents(folder / "by value.json"), contents(folder / "by pointer.json"));
+    std::vector<IssueInstance> noCategory{full("a")};
+    noCategory[0].category.reset();
+    const std::string before = contents(folder / "by value.json");
+    EXPECT_THROW(kyr::log::issue::saveIssueLog(folder / "by value.json", noCategory),
+                 IssueLogError);
+    EXPECT_EQ(contents(folder / "by value.json"), before);
+}
+
+TEST_F(IssueLogFileTest, ErrorsOfFilesSayTheFileAndTheSystemsReason) {
+    const fs::path missing = folder / "missing.json";
+    try {
+        (void)kyr::log::issue::loadIssueLog(missing);
+        ADD_FAILURE() << "loaded";
+    } catch (const IssueLogError& error) {
+        EXPECT_EQ(error.kind(), IssueLogError::Kind::System);
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory) << error.code().message();
+        EXPECT_EQ(error.path(), missing);
+    }
+    const fs::path bad = folder / "bad.json";
+    std::ofstream(bad, std::ios::binary) << edited(kSmallLog, "\"version\": 1", "\"version\": 3");
+    try {
+        (void)kyr::log::issue::loadIssueLog(bad);
+        ADD_FAILURE() << "loaded";
+    } catch (const IssueLogError& error) {
+        EXPECT_EQ(error.kind(), IssueLogError::Kind::Version);
+        EXPECT_EQ(error.version(), 3);
+        EXPECT_EQ(error.path(), bad);
+    }
+    const fs::path target = folder / "no such folder" / "issues.json";
+    try {
+        kyr::log::issue::saveIssueLog(target, shared({full("a")}));
+        ADD_FAILURE() << "saved";
+    } catch (const IssueLogError& error) {
+        EXPECT_EQ(error.kind(), IssueLogError::Kind::System);
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory) << error.code().message();
+        EXPECT_EQ(error.path(), target);
+    }
+}
+
+// A host keeps its log where a link points, or as a file that only its user
+// may read; a save changes neither.
+TEST_F(IssueLogFileTest, ASaveThroughALinkReplacesTheFileItNamesAndKeepsTheMode) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "links need a privilege on Windows, and a mode is POSIX";
+#else
+    fs::create_directories(folder / "real");
+    const fs::path file = folder / "real" / "issues.json";
+    kyr::log::issue::saveIssueLog(file, shared({full("old")}));
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path link = folder / "issues.json";
+    fs::create_symlink(fs::path("real") / "issues.json", link);
+
+    kyr::log::issue::saveIssueLog(link, shared({full("new")}));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(fs::read_symlink(link), fs::path("real") / "issues.json");
+    ASSERT_EQ(kyr::log::issue::loadIssueLog(file).size(), 1u);
+    EXPECT_EQ(kyr::log::issue::loadIssueLog(file)[0].message.text, "new");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "real"), fs::directory_iterator()), 1);
+#endif
+}
+
+TEST_F(IssueLogFileTest, ALogNamedAsLongAsTheSystemAllowsIsSaved) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a path of more than 260 characters needs a setting on Windows";
+#else
+    // 255 bytes, the most that common file systems take; two-byte characters
+    // where the name is cut.
+    std::string name;
+    while (name.size() + 2 <= 250) {
+        name += "\xC3\xA9";
+    }
+    name.resize(250, 'x');
+    name += ".json";
+    const fs::path target = folder / name;
+    kyr::log::issue::saveIssueLog(target, shared({full("old")}));
+    kyr::log::issue::saveIssueLog(target, shared({full("new")}));
+    EXPECT_EQ(kyr::log::issue::loadIssueLog(target).at(0).message.text, "new");
+    EXPECT_EQ(filesInFolder(), std::vector<fs::path>{name});
+#endif
 }
 
 TEST_F(IssueLogFileTest, LoadErrorsNameTheFileAndTheReason) {

@@ -253,6 +253,22 @@ TEST(SarifReport, IssuesWithoutACategoryAreLeftOut) {
     EXPECT_EQ(rules(document).size(), 2U);
 }
 
+TEST(SarifReport, IssuesHeldByValueGiveTheSameBytes) {
+    std::vector<IssueInstance> values;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        values.push_back(issue({.category = i % 3, .type = static_cast<std::int32_t>(i)},
+                               objects({i, 9}), "text " + std::to_string(i)));
+    }
+    const ReportNames names{[](const kyr::Guid& id) -> std::optional<std::string> {
+        return id == guid(9) ? std::optional<std::string>("Pump") : std::nullopt;
+    }};
+    std::ostringstream byValue;
+    std::ostringstream byPointer;
+    kyr::log::issue::exportIssuesSarif(byValue, values, kTool, names);
+    kyr::log::issue::exportIssuesSarif(byPointer, shared(values), kTool, names);
+    EXPECT_EQ(byValue.str(), byPointer.str());
+}
+
 // --- a stream that fails ---------------------------------------------------------------------
 
 /// Takes `room` bytes, then refuses.
