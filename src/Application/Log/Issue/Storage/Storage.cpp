@@ -515,12 +515,16 @@ void Storage::makeRoomForRemoval(std::size_t mostRemoved) {
 }
 
 void Storage::announceRemovedIssues() {
-    if (removingSeveralIssues_ || pendingRemovedIssues_.empty()) {
+    if (removingSeveralIssues_) {
         return;
     }
-    // Should an earlier removal still be owed and its delivery fail, the new
+    // A removal still owed goes out first, also when nothing new was removed
+    // (a batch stop given again, say). Should its delivery fail, the new
     // removals stay pending: nobody has them yet.
     deliverOwedRemovals();
+    if (pendingRemovedIssues_.empty()) {
+        return;
+    }
     // The list leaves the pending one before it is announced, so that it stays
     // unchanged for the whole broadcast: a listener's own removals gather anew
     // and go out in an announcement of their own.
