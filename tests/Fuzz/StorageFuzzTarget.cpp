@@ -495,6 +495,7 @@ struct Event {
         Answered,
         Caught,
         Calls,
+        Restored,
     };
 
     What what = What::Listed;
@@ -510,6 +511,8 @@ struct Event {
     ActionStartParams parameters;
     /// What countIssues answered.
     kyr::log::issue::IssueCounts counts;
+    /// What restoreIssues answered.
+    kyr::log::issue::RestoreResult restored{0, 0, 0, 0};
     /// A report; the texts are constants of static lifetime.
     std::int32_t kind = 0;
     std::string_view description;
@@ -559,6 +562,8 @@ const char* nameOf(Event::What what) {
             return "caught";
         case Event::What::Calls:
             return "calls";
+        case Event::What::Restored:
+            return "restored";
     }
     return "?";
 }
@@ -589,6 +594,11 @@ std::string describe(const Event& event) {
             break;
         case Event::What::Calls:
             out << ": " << event.text;
+            break;
+        case Event::What::Restored:
+            out << " " << event.restored.stored << " stored, " << event.restored.markedRead
+                << " marked read, " << event.restored.unchanged << " unchanged, "
+                << event.restored.skipped << " skipped";
             break;
         case Event::What::ActionStarted:
         case Event::What::ActionStopped:
@@ -645,7 +655,8 @@ public:
     /// storage, which has neither, the same worked out from its records.
     virtual Issues issuesOfObject(const ObjectIdentifier& object) const = 0;
     virtual kyr::log::issue::IssueCounts counts(const IssueCollectCriteria& criteria) const = 0;
-    virtual void restoreIssues(const std::vector<IssueInstance>& issues) = 0;
+    virtual kyr::log::issue::RestoreResult restoreIssues(
+        const std::vector<IssueInstance>& issues) = 0;
 
     void note(Event event) {
         event.depth = depth_;
@@ -954,9 +965,12 @@ void Side::run(const Call& call, Listener* self, const Issues* announced,
                 storage.addIssue(value);
             }
             break;
-        case Op::Restore:
-            restoreIssues(call.values);
+        case Op::Restore: {
+            Event event = eventOf(Event::What::Restored);
+            event.restored = restoreIssues(call.values);
+            note(std::move(event));
             break;
+        }
         case Op::ActionStart: {
             // Recorded before it is announced: a listener may stop it from
             // there. A start whose announcement fails leaves no run.
@@ -1239,8 +1253,9 @@ public:
     }
     std::size_t listenerCount() const override { return storage_->listenerCount(); }
     Issues stored() const override { return storage_->Plain::getAllIssues(); }
-    void restoreIssues(const std::vector<IssueInstance>& issues) override {
-        storage_->restoreIssues(issues);
+    kyr::log::issue::RestoreResult restoreIssues(
+        const std::vector<IssueInstance>& issues) override {
+        return storage_->restoreIssues(issues);
     }
 
     Issues issuesOfObject(const ObjectIdentifier& object) const override {
@@ -1773,7 +1788,11 @@ private:
                 a.parameters.guidSet != b.parameters.guidSet ||
                 a.parameters.keepIssuesNotReAdded != b.parameters.keepIssuesNotReAdded ||
                 a.counts.total != b.counts.total || a.counts.unread != b.counts.unread ||
-                a.counts.byType != b.counts.byType || a.counts.byPriority != b.counts.byPriority) {
+                a.counts.byType != b.counts.byType || a.counts.byPriority != b.counts.byPriority ||
+                a.restored.stored != b.restored.stored ||
+                a.restored.markedRead != b.restored.markedRead ||
+                a.restored.unchanged != b.restored.unchanged ||
+                a.restored.skipped != b.restored.skipped) {
                 differ(place() + ": the library's storage was seen to do " + describe(a) +
                        ", the literal one " + describe(b));
                 break;

@@ -11,11 +11,17 @@
 // reported, and leaves the list when the outermost walk ends; an entry
 // registered meanwhile stands behind the walked part. A listener that died
 // without unregistering is skipped and reported, like the library reports it.
+//
+// A removal whose announcement a listener broke off is owed to the listeners
+// after it that the walk would still have called: every later announcement
+// first gives it to each of them that is still registered and alive, one at a
+// time, the listener counted as told before its call.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Application/Log/Issue/Storage/StorageListenerInterface.h"
@@ -68,6 +74,36 @@ public:
     }
 
 protected:
+    using Issues = std::vector<std::shared_ptr<kyr::log::issue::IssueInstance>>;
+
+    /// As broadcast; a listener that throws leaves the removal owed to those
+    /// after it.
+    void broadcastRemoval(const Issues& issues) {
+        owing_ = &issues;
+        announce<const Issues&>(true, &Listener::issuesRemoved, issues);
+    }
+
+    /// Gives the owed removals to the listeners that are owed them.
+    void deliverOwed() {
+        while (!owed_.empty()) {
+            if (owed_.front().next >= owed_.front().listeners.size()) {
+                owed_.erase(owed_.begin());
+                continue;
+            }
+            const std::weak_ptr<Listener> entry = owed_.front().listeners[owed_.front().next];
+            ++owed_.front().next;
+            const std::shared_ptr<const Issues> issues = owed_.front().issues;
+            bool registered = false;
+            for (const std::weak_ptr<Listener>& listed : listeners_) {
+                registered = registered || (hasOwner(listed) && sameOwner(listed, entry));
+            }
+            const std::shared_ptr<Listener> listener = entry.lock();
+            if (registered && listener != nullptr) {
+                listener->issuesRemoved(*issues);
+            }
+        }
+    }
+
     template <class... Params>
     void broadcast(void (Listener::*operation)(Params...), std::type_identity_t<Params>... args) {
         announce<Params...>(true, operation, args...);
@@ -84,6 +120,8 @@ private:
     template <class... Params>
     void announce(bool reportDead, void (Listener::*operation)(Params...),
                   std::type_identity_t<Params>... args) {
+        const Issues* const owing = std::exchange(owing_, nullptr);
+        deliverOwed();
         ++walks_;
         try {
             const std::size_t walked = listeners_.size();
@@ -93,7 +131,20 @@ private:
                 }
                 const std::shared_ptr<Listener> listener = listeners_[at].lock();
                 if (const std::int32_t line = __LINE__; listener != nullptr) {
-                    ((*listener).*operation)(args...);
+                    try {
+                        ((*listener).*operation)(args...);
+                    } catch (...) {
+                        if (owing != nullptr) {
+                            Owed owed{std::make_shared<const Issues>(*owing), {}, 0};
+                            for (std::size_t after = at + 1; after < walked; ++after) {
+                                if (hasOwner(listeners_[after])) {
+                                    owed.listeners.push_back(listeners_[after]);
+                                }
+                            }
+                            owed_.push_back(std::move(owed));
+                        }
+                        throw;
+                    }
                 } else if (reportDead && kyr::assert::Assert::isEnabled()) {
                     kyr::assert::Assert::addAssert(
                         {0, "Listener got deleted without unregistering first",
@@ -124,8 +175,16 @@ private:
         return !sameOwner(entry, std::weak_ptr<Listener>());
     }
 
+    struct Owed {
+        std::shared_ptr<const Issues> issues;
+        std::vector<std::weak_ptr<Listener>> listeners;
+        std::size_t next;
+    };
+
     std::vector<std::weak_ptr<Listener>> listeners_;
     std::size_t walks_ = 0;
+    std::vector<Owed> owed_;
+    const Issues* owing_ = nullptr;
 };
 
 }  // namespace kyr::test

@@ -203,21 +203,57 @@ void LiteralStorage::addIssue(const IssueInstance& issue) {
     broadcast(&StorageListenerInterface::issueAdded, copy, !inserted);
 }
 
-void LiteralStorage::restoreIssues(const std::vector<IssueInstance>& issues) {
-    for (const IssueInstance& issue : issues) {
-        if (const std::int32_t line = __LINE__; !issue.category) {
-            if (kyr::assert::Assert::isEnabled()) {
-                kyr::assert::Assert::addAssert({0, "Issue category object must always be set.",
-                                                "kyr::log::issue::Storage::restoreIssues",
-                                                kStorageUnit, line});
+kyr::log::issue::RestoreResult LiteralStorage::restoreIssues(
+    const std::vector<IssueInstance>& issues) {
+    kyr::log::issue::RestoreResult result{0, 0, 0, 0};
+    Issues markedRead;
+    try {
+        for (const IssueInstance& issue : issues) {
+            if (const std::int32_t line = __LINE__; !issue.category) {
+                if (kyr::assert::Assert::isEnabled()) {
+                    kyr::assert::Assert::addAssert({0, "Issue category object must always be set.",
+                                                    "kyr::log::issue::Storage::restoreIssues",
+                                                    kStorageUnit, line});
+                }
+                ++result.skipped;
+                continue;
             }
-            continue;
+            const std::shared_ptr<IssueInstance> copy = std::make_shared<IssueInstance>(issue);
+            const auto [stored, inserted] = issues_.insert(copy);
+            if (inserted) {
+                ++result.stored;
+                broadcast(&StorageListenerInterface::issueAdded, copy, false);
+            } else if (issue.isRead && !(*stored)->isRead) {
+                (*stored)->isRead = true;
+                markedRead.push_back(*stored);
+                ++result.markedRead;
+            } else {
+                ++result.unchanged;
+            }
         }
-        const std::shared_ptr<IssueInstance> copy = std::make_shared<IssueInstance>(issue);
-        if (issues_.insert(copy).second) {
-            broadcast(&StorageListenerInterface::issueAdded, copy, false);
+    } catch (...) {
+        try {
+            announceMarkedRead(markedRead);
+        } catch (...) {
         }
+        throw;
     }
+    announceMarkedRead(markedRead);
+    return result;
+}
+
+void LiteralStorage::announceMarkedRead(Issues& marked) {
+    if (marked.empty()) {
+        return;
+    }
+    // Those that a listener took out meanwhile were announced as removed.
+    std::erase_if(marked, [this](const IssuePtr& issue) {
+        return std::none_of(issues_.begin(), issues_.end(),
+                            [&issue](const IssuePtr& stored) { return stored == issue; });
+    });
+    std::sort(marked.begin(), marked.end(),
+              [](const IssuePtr& a, const IssuePtr& b) { return literal::IssueBefore()(a, b); });
+    broadcast(&StorageListenerInterface::issuesReadStateUpdated, std::as_const(marked), true);
 }
 
 void LiteralStorage::removeIssuesFromActionAndSystem(const kyr::Guid& action,
@@ -469,22 +505,21 @@ void LiteralStorage::removeIssuesIf(std::function<bool(const IssueInstance&)> pr
 }
 
 void LiteralStorage::announceRemovedIssues() {
-    if (removingSeveralIssues_ || pendingRemovedIssues_.empty()) {
+    if (removingSeveralIssues_) {
+        return;
+    }
+    // What is owed goes out at the end of every removal, also one that removed
+    // nothing.
+    deliverOwed();
+    if (pendingRemovedIssues_.empty()) {
         return;
     }
     // Announced from a list of its own, which no removal from inside the
-    // announcement changes; those gather anew and go out on their own.
-    Issues announced = std::move(pendingRemovedIssues_);
+    // announcement changes; those gather anew and go out on their own. A
+    // listener that throws leaves it owed to the listeners after it.
+    const Issues announced = std::move(pendingRemovedIssues_);
     pendingRemovedIssues_.clear();
-    try {
-        broadcast(&StorageListenerInterface::issuesRemoved, std::as_const(announced));
-    } catch (...) {
-        // Undelivered: again with the next announcement, ahead of newer ones.
-        announced.insert(announced.end(), pendingRemovedIssues_.begin(),
-                         pendingRemovedIssues_.end());
-        pendingRemovedIssues_ = std::move(announced);
-        throw;
-    }
+    broadcastRemoval(announced);
 }
 
 }  // namespace kyr::test

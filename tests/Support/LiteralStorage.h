@@ -21,6 +21,7 @@
 #include "Application/Log/Issue/Model/ObjectIdentifier.h"
 #include "Application/Log/Issue/Storage/ActionStartParams.h"
 #include "Application/Log/Issue/Storage/IssueCollectCriteria.h"
+#include "Application/Log/Issue/Storage/Storage.h"
 #include "Application/Log/Issue/Storage/StorageInterface.h"
 #include "Application/Log/Issue/Storage/StorageListenerInterface.h"
 #include "Core/Utilities/Guid/Guid.h"
@@ -120,14 +121,16 @@ public:
     void updateIssuesReadState(const Issues& issues, bool isRead) override;
 
     /// Stores each issue as it is unless an equal one is stored; no run
-    /// records it.
-    void restoreIssues(const std::vector<IssueInstance>& issues);
+    /// records it. An equal one read in the log makes an unread stored one
+    /// read, announced after the additions.
+    kyr::log::issue::RestoreResult restoreIssues(const std::vector<IssueInstance>& issues);
 
 private:
     using IssueSet = std::set<IssuePtr, literal::IssueBefore>;
 
     void removeIssuesIf(std::function<bool(const IssueInstance&)> predicate);
     void announceRemovedIssues();
+    void announceMarkedRead(Issues& marked);
     void visit(const Issues& visited, std::function<void(const IssueInstance&)>& callback);
 
     IssueSet issues_;

@@ -32,6 +32,8 @@ struct StorageEvent {
     std::vector<std::shared_ptr<kyr::log::issue::IssueInstance>> issues;
     /// alreadyStored for IssueAdded, the new read flag for IssuesReadStateUpdated.
     bool flag = false;
+
+    bool operator==(const StorageEvent&) const = default;
 };
 
 class ListenerFailure : public std::runtime_error {

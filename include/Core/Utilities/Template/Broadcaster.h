@@ -14,9 +14,17 @@
 // is being called, directly or from a destructor that its call sets off, and
 // may start a further broadcast: an entry unregistered during a broadcast is
 // not called afterwards and is not reported as dead, and an entry registered
-// during a broadcast is first called by the next one. Calls from several
-// threads at once are not allowed (only a listener's last owner may let it go
-// on another thread).
+// during a broadcast is first called by the next one.
+//
+// One thread at a time: registerListener, unregisterListener and broadcast
+// refuse a call made on another thread while a thread is inside one of them
+// (a call back from a listener, on the thread that is inside, is no such
+// call). The refused call changes nothing; it is reported and throws
+// kyr::ConcurrentCallError (see kyr::OneThreadAtATime). The check costs a
+// broadcast a load and two stores: two calls that begin at the very same
+// instant may both pass it, so it catches a host's threading mistake, it does
+// not make the fan-out safe for several threads. Only a listener's last owner
+// may let it go on another thread.
 //
 // A broadcaster knows the registration guards (kyr::ScopedListenerRegistration)
 // that hold an entry of it: its destructor releases them, so that a guard may
@@ -31,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "Core/Utilities/Concurrency/OneThreadAtATime.h"
 #include "Platform/KyrAssert/Assert.h"
 
 #if defined(_WIN32)
@@ -111,7 +120,9 @@ public:
     /// the same object, also where the caller's argument had to be converted.
     template <class... Params>
     void broadcast(void (T::*operation)(Params...), std::type_identity_t<Params>... args) {
-        walk<true, Params...>(operation, args...);
+        const auto inside =
+            calls_.enter(KYR_REPORT_SITE(kFanOutUnit), "kyr::Broadcaster::broadcast");
+        walk<true, Params...>(nullptr, operation, args...);
     }
 
     /// Appends an entry for `listener`. Refuses (returns false and changes
@@ -120,6 +131,8 @@ public:
     /// one whose stored pointer is null or whose owner is gone already: such
     /// an entry yields no listener and is reported when broadcast.
     bool registerListener(std::weak_ptr<T> listener) {
+        const auto inside =
+            calls_.enter(KYR_REPORT_SITE(kFanOutUnit), "kyr::Broadcaster::registerListener");
         if (isEmpty(listener) || findEntry(listener) != listeners_.end()) {
             return false;
         }
@@ -131,6 +144,8 @@ public:
     /// Removes the entry of `listener`, found by owner, so that it works also
     /// after the listener expired. Returns whether an entry was removed.
     bool unregisterListener(const std::weak_ptr<T>& listener) {
+        const auto inside =
+            calls_.enter(KYR_REPORT_SITE(kFanOutUnit), "kyr::Broadcaster::unregisterListener");
         const auto entry = findEntry(listener);
         if (entry == listeners_.end()) {
             return false;
@@ -157,12 +172,42 @@ protected:
     /// reports callers count on.
     template <class... Params>
     void broadcastToLiving(void (T::*operation)(Params...), std::type_identity_t<Params>... args) {
-        walk<false, Params...>(operation, args...);
+        const auto inside =
+            calls_.enter(KYR_REPORT_SITE(kFanOutUnit), "kyr::Broadcaster::broadcast");
+        walk<false, Params...>(nullptr, operation, args...);
+    }
+
+    /// As broadcast, but when a listener throws, `rest` receives, before the
+    /// exception passes on, the listeners after it that the broadcast would
+    /// still have called (dead ones included), so that the caller can give
+    /// them the call later and nobody gets it twice. Should there be no memory
+    /// for that list, `rest` is left empty.
+    template <class... Params>
+    void broadcastKeepingRest(std::vector<std::weak_ptr<T>>& rest, void (T::*operation)(Params...),
+                              std::type_identity_t<Params>... args) {
+        const auto inside =
+            calls_.enter(KYR_REPORT_SITE(kFanOutUnit), "kyr::Broadcaster::broadcast");
+        walk<true, Params...>(&rest, operation, args...);
+    }
+
+    /// Whether `listener` has an entry (found by owner).
+    bool isRegistered(const std::weak_ptr<T>& listener) {
+        return findEntry(listener) != listeners_.end();
+    }
+
+    /// Makes the calling thread the one inside the fan-out until the result is
+    /// destroyed, as its own operations do: for an object built on the
+    /// fan-out whose operations must keep other threads out of it as a whole.
+    auto enterFanOut(const kyr::assert::ReportSite& site, std::string_view function) const {
+        return calls_.enter(site, function);
     }
 
 private:
+    static constexpr std::string_view kFanOutUnit = "Core/Utilities/Template/Broadcaster";
+
     template <bool reportDead, class... Params>
-    void walk(void (T::*operation)(Params...), std::type_identity_t<Params>... args) {
+    void walk(std::vector<std::weak_ptr<T>>* rest, void (T::*operation)(Params...),
+              std::type_identity_t<Params>... args) {
         const Walk walk(*this);
         // The walk covers the entries present when it begins. It goes by
         // position: an entry registered meanwhile may move the list, and one
@@ -175,15 +220,38 @@ private:
             // Held until the end of this step: a listener whose other owners let
             // go during its call is destroyed here, before the next is called.
             const std::shared_ptr<T> listener = listeners_[at].listener.lock();
-            if (const auto report = KYR_REPORT_SITE("Core/Utilities/Template/Broadcaster");
-                listener) {
-                // The arguments are passed on as lvalues, so that no listener's
-                // call can move from what the next listener receives.
-                ((*listener).*operation)(args...);
+            if (const auto report = KYR_REPORT_SITE(kFanOutUnit); listener) {
+                if (rest == nullptr) {
+                    // The arguments are passed on as lvalues, so that no
+                    // listener's call can move from what the next listener
+                    // receives.
+                    ((*listener).*operation)(args...);
+                } else {
+                    try {
+                        ((*listener).*operation)(args...);
+                    } catch (...) {
+                        keepRest(*rest, at + 1, end);
+                        throw;
+                    }
+                }
             } else if (reportDead) {
                 report(0, "Listener got deleted without unregistering first",
                        BroadcasterTraits<T>::broadcastFunctionName);
             }
+        }
+    }
+
+    void keepRest(std::vector<std::weak_ptr<T>>& rest, std::size_t from, std::size_t end) noexcept {
+        try {
+            for (std::size_t at = from; at != end; ++at) {
+                if (!listeners_[at].unregistered) {
+                    rest.push_back(listeners_[at].listener);
+                }
+            }
+        } catch (...) {
+            // Without the memory for the list, none of them is kept: what the
+            // caller does with a partial list would be wrong for the others.
+            rest.clear();
         }
     }
 
@@ -236,6 +304,7 @@ private:
     bool gaps_ = false;
     /// The first of the guards that hold an entry, linked through their links.
     detail::RegistrationLink<T>* guards_ = nullptr;
+    OneThreadAtATime<ThreadCheck::Loose> calls_;
 };
 
 namespace detail {

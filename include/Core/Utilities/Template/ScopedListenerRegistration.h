@@ -14,13 +14,18 @@
 // a panel's guard is therefore harmless. Like the broadcaster itself it
 // belongs to one thread: registering, moving, resetting and destroying a guard
 // change its broadcaster's lists, and doing so on another thread while the
-// broadcaster broadcasts, or is destroyed, is not allowed.
+// broadcaster broadcasts, or is destroyed, is not allowed. A registration or
+// reset that the broadcaster refuses because another thread is inside it
+// throws kyr::ConcurrentCallError; a destructor whose unregistering is refused
+// so (reported already) lets the guard go and leaves the entry, which the
+// broadcaster then reports as dead once the listener has gone.
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <utility>
 
+#include "Core/Utilities/Concurrency/ConcurrentCallError.h"
 #include "Core/Utilities/Template/Broadcaster.h"
 #include "Platform/KyrAssert/Assert.h"
 
@@ -64,10 +69,20 @@ public:
 
     /// Unregisters the listener now, from a broadcaster that still lives;
     /// afterwards the registration holds nothing.
+    /// A refused unregistering (ConcurrentCallError) passes on, and the guard
+    /// holds nothing afterwards either.
     void reset() {
         if (Broadcaster<T>* const broadcaster = this->linkedBroadcaster()) {
+            try {
+                broadcaster->unregisterListener(listener_);
+            } catch (...) {
+                // The guard lets go all the same: a guard that is destroyed
+                // must not stay in its broadcaster's list.
+                this->unlink();
+                listener_.reset();
+                throw;
+            }
             this->unlink();
-            broadcaster->unregisterListener(listener_);
         }
         listener_.reset();
     }
@@ -76,6 +91,8 @@ private:
     void unregisterQuietly() noexcept {
         try {
             reset();
+        } catch (const ConcurrentCallError&) {
+            // Reported by the broadcaster that refused it.
         } catch (...) {
             // Unregistering allocates nothing; should it ever throw, a
             // destructor must not pass it on.

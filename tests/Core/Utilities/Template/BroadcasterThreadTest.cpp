@@ -17,12 +17,17 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "Core/Utilities/Concurrency/ConcurrentCallError.h"
+#include "Core/Utilities/Concurrency/OneThreadAtATime.h"
+#include "Core/Utilities/Template/ScopedListenerRegistration.h"
 #include "Support/AssertCapture.h"
+#include "Support/CountDownLatch.h"
 
 namespace {
 
@@ -195,6 +200,106 @@ TEST(BroadcasterThreadTest, BroadcastsWhileOtherThreadsDropTheLastOwners) {
         EXPECT_EQ(report.description, "Listener got deleted without unregistering first");
     }
     EXPECT_EQ(broadcaster.listenerCount(), static_cast<std::size_t>(kListeners));
+}
+
+}  // namespace
+
+// --- one thread at a time, checked ------------------------------------------------
+//
+// A listener holds one thread inside a broadcast (blocked on a latch) while
+// the main thread calls: each of the three operations is refused, reported
+// under its own name, and changes nothing; the thread inside may register and
+// broadcast from its listener.
+
+namespace {
+
+class HoldingListener : public RoundListener {
+public:
+    explicit HoldingListener(RoundBroadcaster& broadcaster) : broadcaster_(broadcaster) {}
+    void onRound(int round) override {
+        ++calls;
+        if (round == 1) {
+            // Calls back on the thread inside are allowed.
+            calledBack = broadcaster_.registerListener(late);
+            broadcaster_.broadcast(&RoundListener::onRound, 2);
+            inside.count_down();
+            release.wait();
+        }
+    }
+
+    struct Late : RoundListener {
+        void onRound(int) override { ++calls; }
+        int calls = 0;
+    };
+
+    std::shared_ptr<Late> late = std::make_shared<Late>();
+    kyr::test::CountDownLatch inside{1};
+    kyr::test::CountDownLatch release{1};
+    int calls = 0;
+    bool calledBack = false;
+
+private:
+    RoundBroadcaster& broadcaster_;
+};
+
+TEST(BroadcasterThreadTest, CallsFromAnotherThreadAreRefusedWhileOneIsInside) {
+    RoundBroadcaster broadcaster;
+    const auto holding = std::make_shared<HoldingListener>(broadcaster);
+    const auto stranger = std::make_shared<HoldingListener::Late>();
+    broadcaster.registerListener(holding);
+
+    kyr::test::AssertCapture asserts;
+    std::thread inside([&] { broadcaster.broadcast(&RoundListener::onRound, 1); });
+    holding->inside.wait();
+    const struct {
+        const char* function;
+        std::function<void()> call;
+    } table[] = {
+        {"kyr::Broadcaster::registerListener", [&] { broadcaster.registerListener(stranger); }},
+        {"kyr::Broadcaster::unregisterListener",
+         [&] { broadcaster.unregisterListener(std::weak_ptr<RoundListener>(holding)); }},
+        {"kyr::Broadcaster::broadcast", [&] { broadcaster.broadcast(&RoundListener::onRound, 3); }},
+    };
+    for (const auto& refused : table) {
+        SCOPED_TRACE(refused.function);
+        asserts.clear();
+        EXPECT_THROW(refused.call(), kyr::ConcurrentCallError);
+        ASSERT_EQ(asserts.reports().size(), 1u);
+        EXPECT_EQ(asserts.reports()[0].kind, 0);
+        EXPECT_EQ(asserts.reports()[0].description, kyr::kConcurrentCallText);
+        EXPECT_EQ(asserts.reports()[0].functionName, refused.function);
+    }
+    holding->release.count_down();
+    inside.join();
+
+    EXPECT_TRUE(holding->calledBack);
+    EXPECT_EQ(holding->calls, 2) << "rounds 1 and 2; the refused round 3 reached nobody";
+    EXPECT_EQ(holding->late->calls, 1) << "registered from inside, called by round 2";
+    EXPECT_EQ(stranger.use_count(), 1) << "the refused registration kept no entry";
+    EXPECT_EQ(broadcaster.listenerCount(), 2u);
+    // Free again for any thread once the broadcast has returned.
+    EXPECT_TRUE(broadcaster.registerListener(stranger));
+}
+
+TEST(BroadcasterThreadTest, AGuardDestroyedOnAnotherThreadDuringABroadcastDoesNotTerminate) {
+    RoundBroadcaster broadcaster;
+    const auto holding = std::make_shared<HoldingListener>(broadcaster);
+    broadcaster.registerListener(holding);
+    const auto panel = std::make_shared<HoldingListener::Late>();
+    auto guard = std::make_unique<kyr::ScopedListenerRegistration<RoundListener>>(
+        broadcaster, std::weak_ptr<RoundListener>(panel));
+
+    kyr::test::AssertCapture asserts;
+    std::thread inside([&] { broadcaster.broadcast(&RoundListener::onRound, 1); });
+    holding->inside.wait();
+    guard.reset();  // refused; the destructor catches it
+    ASSERT_EQ(asserts.reports().size(), 1u);
+    EXPECT_EQ(asserts.reports()[0].functionName, "kyr::Broadcaster::unregisterListener");
+    holding->release.count_down();
+    inside.join();
+    // The entry stays behind, the guard is gone from the broadcaster's list:
+    // destroying the broadcaster touches no freed guard.
+    EXPECT_EQ(broadcaster.listenerCount(), 3u);
 }
 
 }  // namespace

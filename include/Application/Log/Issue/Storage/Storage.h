@@ -14,8 +14,11 @@
 //   operation ends, or at removeSeveralIssuesStop while a batch is open, and an
 //   empty issuesRemoved is never sent.
 // - A failing allocation leaves no change that the listeners do not hear of; an
-//   exception from a listener leaves what the operation changed in place, and
-//   removed issues that did not get out go out with the next announcement.
+//   exception from a listener leaves what the operation changed in place.
+// - Each listener hears of each removal once: when a listener throws from
+//   issuesRemoved, the listeners before it and the one that threw are not told
+//   again, and those after it are told before any later announcement of the
+//   storage reaches them.
 // - The storage's own code reaches its read side only through StorageInterface,
 //   so a derived class that overrides those operations is used there too.
 // - Destroying a storage announces nothing.
@@ -30,7 +33,8 @@
 // listeners, itself included: every list handed to listeners stays unchanged
 // for the whole announcement, a change made from inside one is announced on
 // its own, once, no empty issuesRemoved is sent, and removals that a failing
-// listener left undelivered go out again ahead of newer ones. actionStop ends
+// listener kept from the listeners after it reach them ahead of newer
+// announcements. actionStop ends
 // the run it found, and only if that run is still running once its withdrawal
 // has been announced. A visitor's callback may change the storage; the visit
 // covers at most what was stored when it began. An argument that refers into
@@ -45,9 +49,18 @@
 // What a host must not do: destroy the storage from inside one of its own
 // announcements or visits (post it for later instead), or unregister
 // listeners, or destroy their registration guards, on another thread than the
-// storage's. Calls from several threads at once are not allowed (checks on
-// worker threads report through a ReportQueue, which the storage's thread
-// delivers). A listener
+// storage's.
+//
+// One thread at a time, checked: every operation (the queries, the visitors,
+// registerListener and unregisterListener included) refuses a call made on
+// another thread while a thread is inside an operation of the storage; a call
+// back on the thread that is inside is allowed. The refused call changes
+// nothing: it is reported (kind 0, kyr::kConcurrentCallText, the refused
+// operation's function name) and throws kyr::ConcurrentCallError. The
+// storage's own operations are refused exactly; registering and unregistering
+// go through the fan-out's cheaper check, which two calls beginning at the
+// very same instant may both pass. Checks on worker threads report through a
+// ReportQueue, which the storage's thread delivers. A listener
 // destroyed without unregistering is reported on every broadcast until it is
 // unregistered. A stop whose withdrawal fails because a listener threw keeps
 // its run, so the stop is refused as out of sync for the enclosing runs until
@@ -62,10 +75,13 @@
 // action. Listing everything is linear.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
@@ -79,6 +95,7 @@
 #include "Application/Log/Issue/Storage/IssueCollectCriteria.h"
 #include "Application/Log/Issue/Storage/StorageInterface.h"
 #include "Application/Log/Issue/Storage/StorageListenerInterface.h"
+#include "Core/Utilities/Concurrency/OneThreadAtATime.h"
 #include "Core/Utilities/Guid/Guid.h"
 #include "Core/Utilities/Template/Broadcaster.h"
 
@@ -90,6 +107,15 @@ struct IssueCounts {
     std::size_t unread = 0;                        // of them, those whose isRead is false
     std::map<Category::Type, std::size_t> byType;  // keys with a count > 0 only
     std::map<Priority, std::size_t> byPriority;    // keys with a count > 0 only
+};
+
+/// What Storage::restoreIssues did with the issues it was given; the four
+/// counts add up to their number.
+struct RestoreResult {
+    std::size_t stored;      // not stored before: stored as given
+    std::size_t markedRead;  // equal to an unread stored issue and read in the log
+    std::size_t unchanged;   // equal to a stored issue, nothing to take over
+    std::size_t skipped;     // without a category: reported and left out
 };
 
 /// Orders shared issues as the issues they point to (the issue ordering, which
@@ -182,23 +208,51 @@ public:
     /// Puts back issues kept from an earlier session (an issue log read from
     /// disk, say): stores each one as it is, its read flag and time stamp
     /// kept, and announces each one stored with issueAdded(issue, false). An
-    /// issue equal to a stored one changes nothing and is not announced; one
-    /// without a category is reported and skipped. Restoring is not
-    /// reporting: no run records the issues. The next run of their action
-    /// withdraws those it does not report again (unless it keeps them), and
-    /// one that it reports again stays as stored, read flag and all. Each
-    /// issue costs what addIssue costs.
-    void restoreIssues(const std::vector<IssueInstance>& issues);
+    /// issue equal to a stored one that the log marks read while the stored
+    /// one is unread makes the stored one read, so that a log restored after
+    /// a first check keeps the user's read flags; those are announced in one
+    /// issuesReadStateUpdated(issues, true), in the storage's order, after the
+    /// additions. A restore never clears a read flag, and takes nothing else
+    /// (time stamp, callbacks) from an equal issue. One without a category is
+    /// reported and skipped. Restoring is not reporting: no run records the
+    /// issues. The next run of their action withdraws those it does not report
+    /// again (unless it keeps them), and one that it reports again stays as
+    /// stored, read flag and all. Each issue costs what addIssue costs.
+    RestoreResult restoreIssues(const std::vector<IssueInstance>& issues);
 
 private:
     class IssueTable;
+    /// A removal that a throwing listener kept from the listeners after it.
+    struct OwedRemoval {
+        std::shared_ptr<const std::vector<std::shared_ptr<IssueInstance>>> issues;
+        std::vector<std::weak_ptr<StorageListenerInterface>> listeners;
+        std::size_t next = 0;  // the first listener not yet told
+    };
+    /// An operation of the storage, from its entry to its return, on the
+    /// thread that is inside.
+    struct Inside {
+        OneThreadAtATime<ThreadCheck::Exact>::Inside storage;
+        OneThreadAtATime<ThreadCheck::Loose>::Inside fanOut;
+    };
+
+    Inside enter(const kyr::assert::ReportSite& site, std::string_view function) const;
+    /// Tells the listeners that are owed a removal, before anything newer.
+    void deliverOwedRemovals() {
+        if (!owedRemovals_.empty()) {
+            deliverOwed();
+        }
+    }
+    void deliverOwed();
 
     void makeRoomForRemoval(std::size_t mostRemoved);
     /// Takes out the issues of one stretch of the order and announces them.
     template <class Iterator>
     void removeStretch(Iterator first, Iterator last);
     void announceRemovedIssues();
-    void restorePending(std::vector<std::shared_ptr<IssueInstance>>& undelivered) noexcept;
+    void announceMarkedRead(std::vector<std::shared_ptr<IssueInstance>>& marked,
+                            std::uint64_t changes);
+    void oweRemoval(std::vector<std::shared_ptr<IssueInstance>>& announced,
+                    std::vector<std::weak_ptr<StorageListenerInterface>>& rest) noexcept;
     void visit(const std::vector<std::shared_ptr<IssueInstance>>& visited,
                std::function<void(const IssueInstance&)>& callback);
 
@@ -206,6 +260,8 @@ private:
     Actions actions_;
     std::vector<std::shared_ptr<IssueInstance>> pendingRemovedIssues_;
     bool removingSeveralIssues_ = false;
+    std::list<OwedRemoval> owedRemovals_;
+    OneThreadAtATime<ThreadCheck::Exact> calls_;
 };
 
 }  // namespace kyr::log::issue

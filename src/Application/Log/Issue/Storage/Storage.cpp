@@ -27,6 +27,7 @@ Storage::Storage() : issues_(std::make_unique<IssueTable>()) {}
 Storage::~Storage() = default;
 
 void Storage::addIssue(const IssueInstance& issue) {
+    const Inside inside = enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::addIssue");
     if (const auto report = KYR_REPORT_SITE(kUnit); !issue.category) {
         // Every comparison of the order reads the category; such an issue can
         // neither be stored nor belong to an action.
@@ -44,6 +45,7 @@ void Storage::addIssue(const IssueInstance& issue) {
         // The copy exists only to be announced; without listeners nobody
         // could ever see it.
         if (listenerCount() != 0) {
+            deliverOwedRemovals();
             broadcast(&StorageListenerInterface::issueAdded, std::make_shared<IssueInstance>(issue),
                       true);
         }
@@ -62,29 +64,81 @@ void Storage::addIssue(const IssueInstance& issue) {
         }
         throw;
     }
+    deliverOwedRemovals();
     broadcast(&StorageListenerInterface::issueAdded, copy, false);
 }
 
-void Storage::restoreIssues(const std::vector<IssueInstance>& issues) {
-    for (const IssueInstance& issue : issues) {
-        if (const auto report = KYR_REPORT_SITE(kUnit); !issue.category) {
-            report(0, "Issue category object must always be set.",
-                   "kyr::log::issue::Storage::restoreIssues");
-            continue;
+RestoreResult Storage::restoreIssues(const std::vector<IssueInstance>& issues) {
+    const Inside inside = enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::restoreIssues");
+    RestoreResult result{0, 0, 0, 0};
+    // The stored issues that the log marks read, announced once the additions
+    // are; marked at once, so that a read issue given twice counts once.
+    std::vector<std::shared_ptr<IssueInstance>> markedRead;
+    const std::uint64_t changes = issues_->changes();
+    try {
+        for (const IssueInstance& issue : issues) {
+            if (const auto report = KYR_REPORT_SITE(kUnit); !issue.category) {
+                report(0, "Issue category object must always be set.",
+                       "kyr::log::issue::Storage::restoreIssues");
+                ++result.skipped;
+                continue;
+            }
+            // No run hears of it: a restored issue is not a report.
+            const auto [place, alreadyStored] = issues_->search(issue);
+            if (alreadyStored) {
+                const std::shared_ptr<IssueInstance>& stored = place->first;
+                // What the user marked read in the earlier session stays read;
+                // a restore never makes an issue unread.
+                if (issue.isRead && !stored->isRead) {
+                    markedRead.push_back(stored);
+                    stored->isRead = true;
+                    issues_->readStateChanged(true);
+                    ++result.markedRead;
+                } else {
+                    ++result.unchanged;
+                }
+                continue;
+            }
+            const auto added = issues_->insert(place, std::make_shared<IssueInstance>(issue));
+            ++result.stored;
+            deliverOwedRemovals();
+            broadcast(&StorageListenerInterface::issueAdded, added->first, false);
         }
-        // No run hears of it: a restored issue is not a report.
-        const auto [place, alreadyStored] = issues_->search(issue);
-        if (alreadyStored) {
-            continue;
+    } catch (...) {
+        // The flags changed so far are still announced: what listeners are
+        // told stays true. What that announcement throws gives way to the
+        // first exception.
+        try {
+            announceMarkedRead(markedRead, changes);
+        } catch (...) {
         }
-        const auto stored = issues_->insert(place, std::make_shared<IssueInstance>(issue));
-        const std::shared_ptr<IssueInstance> copy = stored->first;
-        broadcast(&StorageListenerInterface::issueAdded, copy, false);
+        throw;
     }
+    announceMarkedRead(markedRead, changes);
+    return result;
+}
+
+void Storage::announceMarkedRead(std::vector<std::shared_ptr<IssueInstance>>& marked,
+                                 std::uint64_t changes) {
+    if (marked.empty()) {
+        return;
+    }
+    if (issues_->changes() != changes) {
+        // A listener of the additions, or the assertion handler, took some
+        // out: those were announced as removed.
+        std::erase_if(marked, [this](const std::shared_ptr<IssueInstance>& issue) {
+            return !issues_->holds(issue);
+        });
+    }
+    std::sort(marked.begin(), marked.end(), IssueInstancePtrLess());
+    deliverOwedRemovals();
+    broadcast(&StorageListenerInterface::issuesReadStateUpdated, std::as_const(marked), true);
 }
 
 void Storage::removeIssuesFromActionAndSystem(const kyr::Guid& action,
                                               const kyr::Guid& systemInstance) {
+    const Inside inside =
+        enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::removeIssuesFromActionAndSystem");
     // Copies: an argument may refer into an issue that leaves.
     const kyr::Guid ofAction = action;
     const kyr::Guid instance = systemInstance;
@@ -100,6 +154,8 @@ void Storage::removeIssuesFromActionAndSystem(const kyr::Guid& action,
 }
 
 void Storage::removeIssuesFromSystemInstance(const kyr::Guid& systemInstance) {
+    const Inside inside =
+        enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::removeIssuesFromSystemInstance");
     const std::vector<IssueTable::Iterator> matching =
         issues_->issuesOfSystemInstance(systemInstance);
     makeRoomForRemoval(matching.size());
@@ -112,6 +168,8 @@ void Storage::removeIssuesFromSystemInstance(const kyr::Guid& systemInstance) {
 
 void Storage::removeIssuesFromObject(const ObjectIdentifier& object,
                                      const std::optional<kyr::Guid>& action) {
+    const Inside inside =
+        enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::removeIssuesFromObject");
     // Copies: either argument may refer into an issue that changes or leaves.
     const kyr::Guid objectGuid = object.objectGuid;
     const std::optional<kyr::Guid> ofAction = action;
@@ -179,6 +237,7 @@ void Storage::removeIssuesFromObject(const ObjectIdentifier& object,
         });
     }
     if (!changed.empty()) {
+        deliverOwedRemovals();
         // Beyond the announcements whose reports callers count on: a dead
         // listener is reported by those, not again here.
         broadcastToLiving(&StorageListenerInterface::issuesObjectsChanged, std::as_const(changed));
@@ -200,12 +259,15 @@ void Storage::removeStretch(Iterator first, Iterator last) {
 }
 
 void Storage::removeIssuesFromCategory(const Category& category) {
+    const Inside inside =
+        enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::removeIssuesFromCategory");
     const Category given = category;
     const auto [first, last] = issues_->issuesOfCategory(given);
     removeStretch(first, last);
 }
 
 void Storage::removeIssue(const Category& category, const std::vector<ObjectIdentifier>& objects) {
+    const Inside inside = enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::removeIssue");
     // The stretch is found before anything leaves, and nothing after reads
     // the arguments, which may refer into a leaving issue.
     const auto [first, last] = issues_->issuesOf(category, objects);
@@ -213,6 +275,8 @@ void Storage::removeIssue(const Category& category, const std::vector<ObjectIden
 }
 
 void Storage::removeIssueInstances(const std::vector<IssueInstance>& issues) {
+    const Inside inside =
+        enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::removeIssueInstances");
     makeRoomForRemoval(std::min(issues.size(), issues_->size()));
     for (const IssueInstance& given : issues) {
         if (!given.category) {
@@ -235,6 +299,8 @@ void Storage::removeIssueInstances(const std::vector<IssueInstance>& issues) {
 }
 
 void Storage::removeAllIssues() {
+    const Inside inside =
+        enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::removeAllIssues");
     const StorageInterface& readSide = *this;
     const std::vector<std::shared_ptr<IssueInstance>> all = readSide.getAllIssues();
     // Behind what an open batch holds already. On a failed allocation the
@@ -245,8 +311,10 @@ void Storage::removeAllIssues() {
 }
 
 void Storage::actionStart(const ActionStartParams& parameters) {
+    const Inside inside = enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::actionStart");
     const Actions::Run run = actions_.startRun(parameters);
     try {
+        deliverOwedRemovals();
         // Dead listeners are reported by the announcements of change; a run's
         // boundaries add no reports of their own.
         broadcastToLiving(&StorageListenerInterface::actionStarted, parameters);
@@ -259,6 +327,7 @@ void Storage::actionStart(const ActionStartParams& parameters) {
 }
 
 void Storage::actionStop(const kyr::Guid& action) {
+    const Inside inside = enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::actionStop");
     // Copied: the announcements below may outlive what the argument refers to.
     const kyr::Guid stopping = action;
     StorageInterface& readSide = *this;
@@ -266,20 +335,26 @@ void Storage::actionStop(const kyr::Guid& action) {
     // Announced only by the stop that ended the run: not by a refused one, nor
     // by one whose run a listener of its withdrawal stopped already.
     if (actions_.stopRun(stopping, readSide, receiver)) {
+        deliverOwedRemovals();
         broadcastToLiving(&StorageListenerInterface::actionStopped, stopping);
     }
 }
 
 void Storage::removeSeveralIssuesStart() {
+    const Inside inside =
+        enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::removeSeveralIssuesStart");
     removingSeveralIssues_ = true;
 }
 
 void Storage::removeSeveralIssuesStop() {
+    const Inside inside =
+        enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::removeSeveralIssuesStop");
     removingSeveralIssues_ = false;
     announceRemovedIssues();
 }
 
 std::vector<std::shared_ptr<IssueInstance>> Storage::getAllIssues() const {
+    const Inside inside = enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::getAllIssues");
     std::vector<std::shared_ptr<IssueInstance>> result;
     result.reserve(issues_->size());
     for (const auto& [stored, links] : issues_->issues()) {
@@ -290,6 +365,8 @@ std::vector<std::shared_ptr<IssueInstance>> Storage::getAllIssues() const {
 
 std::vector<std::shared_ptr<IssueInstance>> Storage::getIssuesSatisfyingCriteria(
     const IssueCollectCriteria& criteria) const {
+    const Inside inside =
+        enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::getIssuesSatisfyingCriteria");
     std::vector<std::shared_ptr<IssueInstance>> result;
     issues_->forEachCandidate(criteria, [&](const IssueTable::Iterator& stored) {
         if (criteria.isSatisfiedBy(*stored->first->category)) {
@@ -301,6 +378,8 @@ std::vector<std::shared_ptr<IssueInstance>> Storage::getIssuesSatisfyingCriteria
 
 void Storage::vForEachIssuesWithAction(const kyr::Guid& action,
                                        std::function<void(const IssueInstance&)>& callback) {
+    const Inside inside =
+        enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::vForEachIssuesWithAction");
     const auto [first, last] = issues_->issuesOfAction(action);
     std::vector<std::shared_ptr<IssueInstance>> visited;
     for (auto stored = first; stored != last; ++stored) {
@@ -311,6 +390,8 @@ void Storage::vForEachIssuesWithAction(const kyr::Guid& action,
 
 void Storage::vForEachIssuesWithSystemInstance(
     const kyr::Guid& systemInstance, std::function<void(const IssueInstance&)>& callback) {
+    const Inside inside =
+        enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::vForEachIssuesWithSystemInstance");
     const std::vector<IssueTable::Iterator> found = issues_->issuesOfSystemInstance(systemInstance);
     std::vector<std::shared_ptr<IssueInstance>> visited;
     visited.reserve(found.size());
@@ -332,6 +413,8 @@ void Storage::vForEachIssuesWithSystemInstance(
 
 std::vector<std::shared_ptr<IssueInstance>> Storage::getIssuesOfObject(
     const ObjectIdentifier& object) const {
+    const Inside inside =
+        enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::getIssuesOfObject");
     const std::vector<IssueTable::Iterator> naming =
         issues_->issuesNaming(object.objectGuid, nullptr);
     std::vector<std::shared_ptr<IssueInstance>> result;
@@ -343,6 +426,7 @@ std::vector<std::shared_ptr<IssueInstance>> Storage::getIssuesOfObject(
 }
 
 IssueCounts Storage::countIssues(const IssueCollectCriteria& criteria) const {
+    const Inside inside = enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::countIssues");
     if (criteria.types.empty() && !criteria.actionGuid && !criteria.systemTypeGuid &&
         !criteria.systemInstanceGuid && !criteria.auxiliaryGuid && !criteria.categoryGuid) {
         // Every issue: the kept counts.
@@ -377,6 +461,8 @@ void Storage::visit(const std::vector<std::shared_ptr<IssueInstance>>& visited,
 
 void Storage::updateIssuesReadState(const std::vector<std::shared_ptr<IssueInstance>>& issues,
                                     bool isRead) {
+    const Inside inside =
+        enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::updateIssuesReadState");
     std::vector<std::shared_ptr<IssueInstance>> changed;
     // Room first: once a flag has changed, nothing may fail before the
     // listeners hear of it.
@@ -412,6 +498,7 @@ void Storage::updateIssuesReadState(const std::vector<std::shared_ptr<IssueInsta
                                      }),
                       changed.end());
     }
+    deliverOwedRemovals();
     broadcast(&StorageListenerInterface::issuesReadStateUpdated, changed, isRead);
 }
 
@@ -428,7 +515,14 @@ void Storage::makeRoomForRemoval(std::size_t mostRemoved) {
 }
 
 void Storage::announceRemovedIssues() {
-    if (removingSeveralIssues_ || pendingRemovedIssues_.empty()) {
+    if (removingSeveralIssues_) {
+        return;
+    }
+    // A removal still owed goes out first, also when nothing new was removed
+    // (a batch stop given again, say). Should its delivery fail, the new
+    // removals stay pending: nobody has them yet.
+    deliverOwedRemovals();
+    if (pendingRemovedIssues_.empty()) {
         return;
     }
     // The list leaves the pending one before it is announced, so that it stays
@@ -436,12 +530,14 @@ void Storage::announceRemovedIssues() {
     // and go out in an announcement of their own.
     std::vector<std::shared_ptr<IssueInstance>> announced;
     announced.swap(pendingRemovedIssues_);
+    std::vector<std::weak_ptr<StorageListenerInterface>> rest;
     try {
-        broadcast(&StorageListenerInterface::issuesRemoved, std::as_const(announced));
+        broadcastKeepingRest(rest, &StorageListenerInterface::issuesRemoved,
+                             std::as_const(announced));
     } catch (...) {
-        // Not every listener has them: they go out again with the next
-        // announcement, ahead of what was removed since.
-        restorePending(announced);
+        // The listeners up to the one that threw have them; those after it
+        // get them before anything newer.
+        oweRemoval(announced, rest);
         throw;
     }
     // The list's room serves the next removals, unless the storage has been
@@ -452,20 +548,50 @@ void Storage::announceRemovedIssues() {
     }
 }
 
-void Storage::restorePending(std::vector<std::shared_ptr<IssueInstance>>& undelivered) noexcept {
-    if (pendingRemovedIssues_.empty()) {
-        pendingRemovedIssues_.swap(undelivered);
+void Storage::oweRemoval(std::vector<std::shared_ptr<IssueInstance>>& announced,
+                         std::vector<std::weak_ptr<StorageListenerInterface>>& rest) noexcept {
+    if (rest.empty()) {
         return;
     }
     try {
-        undelivered.insert(undelivered.end(), pendingRemovedIssues_.begin(),
-                           pendingRemovedIssues_.end());
-        pendingRemovedIssues_.swap(undelivered);
+        owedRemovals_.push_back(
+            OwedRemoval{std::make_shared<const std::vector<std::shared_ptr<IssueInstance>>>(
+                            std::move(announced)),
+                        std::move(rest), 0});
     } catch (const std::bad_alloc&) {
-        // Without the memory to put both lists together, the newer removals
-        // stay pending and the undelivered ones, which every listener that
-        // was reached already has, are not announced again.
+        // Without the memory to keep the removal, the listeners after the one
+        // that threw do not hear of it; telling the others again would be
+        // worse.
     }
+}
+
+void Storage::deliverOwed() {
+    while (!owedRemovals_.empty()) {
+        OwedRemoval& owed = owedRemovals_.front();
+        if (owed.next == owed.listeners.size()) {
+            owedRemovals_.pop_front();
+            continue;
+        }
+        // Counted as told before the call: a listener that throws has had it,
+        // and one that calls back into the storage, which delivers what is
+        // owed first, has it already. A listener unregistered since is owed
+        // nothing; a dead one is reported by the announcements as always.
+        const std::weak_ptr<StorageListenerInterface>& entry = owed.listeners[owed.next++];
+        const std::shared_ptr<StorageListenerInterface> listener =
+            isRegistered(entry) ? entry.lock() : nullptr;
+        // Held here: a call back may finish this removal and drop it.
+        const auto removed = owed.issues;
+        if (listener) {
+            listener->issuesRemoved(*removed);
+        }
+    }
+}
+
+Storage::Inside Storage::enter(const kyr::assert::ReportSite& site,
+                               std::string_view function) const {
+    // The storage's own check first, exact; the fan-out's then keeps other
+    // threads from registering or unregistering while the storage is busy.
+    return Inside{calls_.enter(site, function), enterFanOut(site, function)};
 }
 
 }  // namespace kyr::log::issue

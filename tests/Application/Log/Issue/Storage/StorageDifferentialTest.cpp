@@ -157,7 +157,8 @@ public:
     virtual std::optional<kyr::log::issue::IssueCounts> ownCounts(
         const IssueCollectCriteria& criteria) const = 0;
     virtual void listen(const std::vector<Registered>& order) = 0;
-    virtual void restoreIssues(const std::vector<IssueInstance>& issues) = 0;
+    virtual kyr::log::issue::RestoreResult restoreIssues(
+        const std::vector<IssueInstance>& issues) = 0;
 
     std::shared_ptr<SnapshotRecorder> recorder = std::make_shared<SnapshotRecorder>();
     std::shared_ptr<SnapshotRecorder> fragile = std::make_shared<SnapshotRecorder>();
@@ -218,8 +219,9 @@ public:
     void listen(const std::vector<Registered>& order) override {
         registerListeners(*storage_, order);
     }
-    void restoreIssues(const std::vector<IssueInstance>& issues) override {
-        storage_->restoreIssues(issues);
+    kyr::log::issue::RestoreResult restoreIssues(
+        const std::vector<IssueInstance>& issues) override {
+        return storage_->restoreIssues(issues);
     }
 
 private:
@@ -911,7 +913,20 @@ private:
             }
             return result;
         };
-        onBoth(text, [&](Side& side, std::size_t) { side.restoreIssues(values); });
+        std::optional<kyr::log::issue::RestoreResult> results[2];
+        onBoth(text,
+               [&](Side& side, std::size_t which) { results[which] = side.restoreIssues(values); });
+        if (results[kLibrary] && results[kLiteral]) {
+            const auto counts = [](const kyr::log::issue::RestoreResult& r) {
+                return std::to_string(r.stored) + " stored, " + std::to_string(r.markedRead) +
+                       " marked read, " + std::to_string(r.unchanged) + " unchanged, " +
+                       std::to_string(r.skipped) + " skipped";
+            };
+            if (counts(*results[kLibrary]) != counts(*results[kLiteral])) {
+                differ("restoreIssues: the library's storage " + counts(*results[kLibrary]) +
+                       ", the literal one " + counts(*results[kLiteral]));
+            }
+        }
     }
 
     void updateReadState() {

@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Application/Log/Issue/Storage/Storage.h"
@@ -223,8 +224,8 @@ private:
         if (batch || pending.empty()) {
             return;
         }
-        emit({Kind::IssuesRemoved, pending, false});
-        pending.clear();
+        // The one listener has them even when it throws: never announced again.
+        emit({Kind::IssuesRemoved, std::exchange(pending, {}), false});
     }
 
     void emit(StorageEvent event) {

@@ -61,18 +61,66 @@ TEST_F(StorageRestoreTest, StoresEachIssueAsItIsAndAnnouncesIt) {
     EXPECT_TRUE(asserts.reports().empty());
 }
 
-TEST_F(StorageRestoreTest, AnIssueEqualToAStoredOneChangesNothing) {
+// The host's mistake: the log restored after a first check instead of before.
+// The check's issues are stored unread; the log's read flags must win.
+TEST_F(StorageRestoreTest, ARestoreAfterAFirstRunTakesOverTheLogsReadFlags) {
+    const auto records =
+        fill({issue(kOfAction, objects({3}), "a"), issue(kOfAction, objects({3}), "b"),
+              issue(kOfAction, objects({3}), "c")});
+    records[1]->isRead = false;
+    IssueInstance broken = kept("x", true, 1.0);
+    broken.category.reset();
+
+    // The log's order is not the storage's: c before a.
+    const kyr::log::issue::RestoreResult result =
+        storage.restoreIssues({kept("c", true, 5.0), kept("b", false, 5.0), kept("d", true, 5.0),
+                               kept("a", true, 5.0), kept("c", true, 6.0), broken});
+
+    EXPECT_EQ(result.stored, 1u);
+    EXPECT_EQ(result.markedRead, 2u);
+    EXPECT_EQ(result.unchanged, 2u);  // b unread in the log, and c given twice
+    EXPECT_EQ(result.skipped, 1u);
+    EXPECT_TRUE(records[0]->isRead);
+    EXPECT_FALSE(records[1]->isRead);
+    EXPECT_TRUE(records[2]->isRead);
+    EXPECT_EQ(storage.countIssues().unread, 1u);
+    // Only the flag is taken over: the stored issue keeps its time stamp.
+    EXPECT_NE(records[0]->timeStamp.value(), 5.0);
+
+    // The addition first, then one announcement of the marked issues, in the
+    // storage's order.
+    ASSERT_EQ(listener->events().size(), 2u);
+    EXPECT_EQ(listener->events()[0].kind, StorageEvent::Kind::IssueAdded);
+    EXPECT_EQ(listener->events()[0].issues.at(0), stored(kept("d", true, 5.0)));
+    EXPECT_EQ(listener->events()[1].kind, StorageEvent::Kind::IssuesReadStateUpdated);
+    EXPECT_TRUE(listener->events()[1].flag);
+    EXPECT_EQ(listener->events()[1].issues, (Issues{records[0], records[2]}));
+}
+
+TEST_F(StorageRestoreTest, ARestoreNeverClearsAReadFlag) {
     const auto records = fill({issue(kOfAction, objects({3}), "a")});
+    storage.updateIssuesReadState(records, true);
+    listener->clear();
 
-    storage.restoreIssues({kept("a", true, 1.0), kept("b", true, 2.0), kept("b", false, 3.0)});
+    const kyr::log::issue::RestoreResult result = storage.restoreIssues({kept("a", false, 1.0)});
 
-    EXPECT_FALSE(records[0]->isRead);  // the stored one stays as it was
+    EXPECT_TRUE(records[0]->isRead);
+    EXPECT_EQ(result.unchanged, 1u);
+    EXPECT_EQ(result.stored + result.markedRead + result.skipped, 0u);
+    EXPECT_TRUE(listener->events().empty()) << "nothing changed, nothing is announced";
+}
+
+TEST_F(StorageRestoreTest, TheFirstOfTwoEqualNewIssuesIsStored) {
+    const kyr::log::issue::RestoreResult result =
+        storage.restoreIssues({kept("b", false, 2.0), kept("b", true, 3.0)});
+
     const IssuePtr b = stored(kept("b", true, 2.0));
     ASSERT_NE(b, nullptr);
-    EXPECT_TRUE(b->isRead);  // the first of two equal ones is kept
-    EXPECT_EQ(storage.getAllIssues().size(), 2u);
-    ASSERT_EQ(listener->events().size(), 1u);
-    EXPECT_EQ(listener->events()[0].issues.at(0), b);
+    EXPECT_EQ(b->timeStamp.value(), 2.0);
+    // The later, read one marks the first read, as a log restored twice would.
+    EXPECT_TRUE(b->isRead);
+    EXPECT_EQ(result.stored, 1u);
+    EXPECT_EQ(result.markedRead, 1u);
 }
 
 TEST_F(StorageRestoreTest, AnIssueWithoutACategoryIsReportedAndSkipped) {

@@ -594,33 +594,54 @@ TEST_F(StorageListenerFailureTest, AFailedAddStaysStoredAndRecorded) {
     EXPECT_TRUE(asserts.reports().empty());
 }
 
-TEST_F(StorageListenerFailureTest, RemovedIssuesThatDidNotGetOutGoWithTheNextAnnouncement) {
+// Listener 2 of 3 throws from issuesRemoved: listener 1 and listener 2 had the
+// removal, listener 3 gets it before anything newer, and nobody gets it twice.
+TEST_F(StorageListenerFailureTest, ARemovalReachesEachListenerOnce) {
+    const auto third = std::make_shared<kyr::test::RecordingStorageListener>();
+    storage.registerListener(third);
     const Issues records =
         fill({issue({.action = 1}, {}), issue({.action = 2}, {}), issue({.action = 3}, {})});
     second->clear();
+    third->clear();
 
-    listener->failNext(Kind::IssuesRemoved);
+    second->failNext(Kind::IssuesRemoved);
     EXPECT_THROW(storage.removeIssuesFromActionAndSystem(guid(1), guid(0)),
                  kyr::test::ListenerFailure);
     EXPECT_EQ(storage.getAllIssues(), (Issues{records[1], records[2]}));
-    EXPECT_TRUE(second->events().empty());
+    EXPECT_EQ(listener->removed(), Issues{records[0]});
+    EXPECT_TRUE(third->events().empty());
 
+    storage.addIssue(issue({.action = 4}, {}));
+    const auto added = storage.getAllIssues().back();
+    const std::vector<StorageEvent> told = {{Kind::IssuesRemoved, {records[0]}, false},
+                                            {Kind::IssueAdded, {added}, false}};
+    EXPECT_EQ(third->events(), told);
+    EXPECT_EQ(listener->events(), told) << "told once, not again";
+    EXPECT_EQ(second->events(), (std::vector<StorageEvent>{told[1]}));
+
+    // A newer removal goes out on its own, to everyone.
+    listener->clear();
+    second->clear();
+    third->clear();
     storage.removeIssuesFromActionAndSystem(guid(3), guid(0));
-    const Issues expected = {records[0], records[2]};
-    EXPECT_EQ(listener->removed(), expected);
-    EXPECT_EQ(second->removed(), expected);
+    for (const auto& each : {listener, second, third}) {
+        EXPECT_EQ(each->removed(), Issues{records[2]});
+    }
 
-    // Also a failing batch stop: the next stop sends it again.
+    // A failing batch stop likewise: the one after the thrower gets it, and a
+    // second stop has nothing left to send.
     storage.removeSeveralIssuesStart();
     storage.removeAllIssues();
+    listener->clear();
+    second->clear();
+    third->clear();
     listener->failNext(Kind::IssuesRemoved);
     EXPECT_THROW(storage.removeSeveralIssuesStop(), kyr::test::ListenerFailure);
-    listener->clear();
-    storage.removeSeveralIssuesStop();
-    EXPECT_EQ(listener->removed(), Issues{records[1]});
-    listener->clear();
     storage.removeSeveralIssuesStop();
     EXPECT_TRUE(listener->events().empty());
+    EXPECT_EQ(second->removed(), (Issues{records[1], added}));
+    EXPECT_EQ(third->removed(), (Issues{records[1], added}));
+    EXPECT_EQ(second->events().size(), 1u);
 }
 
 TEST_F(StorageListenerFailureTest, AFailedReadStateAnnouncementKeepsTheFlags) {
