@@ -41,12 +41,17 @@ constinit std::array<Stripe, kStripes> stripes{};
 constinit std::atomic<std::uint32_t> generation{0};
 constinit std::atomic<std::uint32_t> nextStripe{0};
 
-// This thread's part: its stripe (kStripes until its first call), how deep it
-// is in calls, and the generation its outermost call counts in.
+// This thread's part: its stripe (kNoStripe until its first call), how deep
+// it is in calls, and the generation its outermost call counts in. One object,
+// so that a call finds it once (in a shared library each look-up of a
+// thread's variable may be a call of the runtime).
 constexpr std::uint32_t kNoStripe = kStripes;
-thread_local std::uint32_t ownStripe = kNoStripe;
-thread_local std::uint32_t ownDepth = 0;
-thread_local std::uint32_t ownGeneration = 0;
+struct ThreadPart {
+    std::uint32_t stripe = kNoStripe;
+    std::uint32_t depth = 0;
+    std::uint32_t generation = 0;
+};
+thread_local constinit ThreadPart threadPart;
 
 // Owns the installed receiver. Comes into being at the first install; its
 // destructor, registered then, deletes the receiver installed at unload.
@@ -68,10 +73,11 @@ Holder& holder() {
 // Waits until no call of generation `ended` is under way on another thread.
 // This thread's own outermost call, if it is one of them, is not waited for.
 void waitForCalls(std::uint32_t ended) {
+    const ThreadPart& self = threadPart;
     const std::uint32_t parity = ended & 1U;
     for (std::uint32_t at = 0; at != kStripes; ++at) {
         const std::uint32_t own =
-            ownDepth != 0 && at == ownStripe && (ownGeneration & 1U) == parity ? 1U : 0U;
+            self.depth != 0 && at == self.stripe && (self.generation & 1U) == parity ? 1U : 0U;
         for (unsigned round = 0; stripes[at].calls[parity].load() > own; ++round) {
             // A call in progress is a report: short. Yield first, then sleep, so
             // that a call that blocks does not keep a core busy.
@@ -87,19 +93,21 @@ void waitForCalls(std::uint32_t ended) {
 ListenerInterface& fallback();
 
 ListenerInterface& enterCall() noexcept {
-    if (ownDepth++ == 0) {
-        if (ownStripe == kNoStripe) {
-            ownStripe = nextStripe.fetch_add(1, std::memory_order_relaxed) % kStripes;
+    ThreadPart& self = threadPart;
+    if (self.depth++ == 0) {
+        if (self.stripe == kNoStripe) {
+            self.stripe = nextStripe.fetch_add(1, std::memory_order_relaxed) % kStripes;
         }
         // Counted in the generation that is current once the count is in: a
         // set that began meanwhile may not have seen it, so it is taken back
         // and made again in the new generation.
+        Stripe& stripe = stripes[self.stripe];
         for (;;) {
             const std::uint32_t current = generation.load();
-            std::atomic<std::uint32_t>& calls = stripes[ownStripe].calls[current & 1U];
+            std::atomic<std::uint32_t>& calls = stripe.calls[current & 1U];
             calls.fetch_add(1);
             if (generation.load() == current) {
-                ownGeneration = current;
+                self.generation = current;
                 break;
             }
             calls.fetch_sub(1);
@@ -110,10 +118,11 @@ ListenerInterface& enterCall() noexcept {
 }
 
 void leaveCall() noexcept {
-    if (--ownDepth == 0) {
+    ThreadPart& self = threadPart;
+    if (--self.depth == 0) {
         // Release: what the call did happens before a set that sees it ended,
         // and so before the host destroys the receiver.
-        stripes[ownStripe].calls[ownGeneration & 1U].fetch_sub(1, std::memory_order_release);
+        stripes[self.stripe].calls[self.generation & 1U].fetch_sub(1, std::memory_order_release);
     }
 }
 
@@ -207,7 +216,8 @@ ListenerInterface& BroadcasterInstance::get() {
 
 std::unique_ptr<ListenerInterface> BroadcasterInstance::set(
     std::unique_ptr<ListenerInterface> receiver) {
-    if (const auto report = KYR_REPORT_SITE(kUnit); ownDepth != 0 && installed.load() != nullptr) {
+    if (const auto report = KYR_REPORT_SITE(kUnit);
+        threadPart.depth != 0 && installed.load() != nullptr) {
         // Its own call cannot end while it waits below: it is not waited for,
         // and may still use the receiver handed back.
         report(0,
