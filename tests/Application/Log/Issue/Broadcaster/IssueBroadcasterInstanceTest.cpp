@@ -265,33 +265,35 @@ private:
 // queue after set() returned it (the sanitizers and memcheck see to that).
 TEST_F(IssueBroadcasterInstanceTest, TheReceiverIsReplacedAndUninstalledWhileThreadsReport) {
     constexpr int kThreads = 8;
-    constexpr int kReplacements = 200;
+    constexpr int kRunsPerThread = 100;
+    constexpr int kLeastReplacements = 40;
     const auto storage = std::make_shared<kyr::log::issue::Storage>();
     SharedReports reports;
-    std::atomic<bool> done{false};
-    std::atomic<int> runs{0};
+    std::atomic<int> finished{0};
+    int replacements = 0;
     {
         std::vector<std::jthread> threads;
         for (int at = 0; at != kThreads; ++at) {
-            threads.emplace_back([&done, &runs, at] {
+            threads.emplace_back([&finished, at] {
                 const auto action = static_cast<std::uint32_t>(100 + at);
                 const auto reported = kyr::test::issue({.action = action, .category = action},
                                                        kyr::test::objects({action}));
-                // At least one run each, however fast the main thread is.
-                do {
+                for (int run = 0; run != kRunsPerThread; ++run) {
                     {
-                        const kyr::log::issue::ScopedActionRun run(
+                        const kyr::log::issue::ScopedActionRun scoped(
                             {kyr::test::guid(action), {kyr::test::guid(1)}, false});
                         kyr::log::issue::addIssue(reported);
                     }
                     kyr::log::issue::removeIssuesFromObject(kyr::test::object(action));
-                    runs.fetch_add(1, std::memory_order_relaxed);
-                } while (!done.load(std::memory_order_relaxed));
+                }
+                ++finished;
             });
         }
-        for (int round = 0; round != kReplacements; ++round) {
+        // Bounded by the reports' count, not by time: while the threads report,
+        // and a few times more.
+        for (; replacements < kLeastReplacements || finished < kThreads; ++replacements) {
             std::unique_ptr<ListenerInterface> next;
-            if (round % 4 != 3) {
+            if (replacements % 4 != 3) {
                 next = std::make_unique<ReportQueue>(storage);
             }
             const std::unique_ptr<ListenerInterface> previous =
@@ -300,12 +302,11 @@ TEST_F(IssueBroadcasterInstanceTest, TheReceiverIsReplacedAndUninstalledWhileThr
                 queue->deliver();
             }
         }
-        done = true;
     }
     if (auto previous = BroadcasterInstance::set(nullptr)) {
         dynamic_cast<ReportQueue&>(*previous).deliver();
     }
-    EXPECT_GE(runs.load(), kThreads);
+    EXPECT_GE(replacements, kLeastReplacements);
     EXPECT_EQ(reports.counts().count("kyr::log::issue::BroadcasterInstance::set"), 0U);
 }
 
