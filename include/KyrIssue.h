@@ -37,6 +37,7 @@
 #include "Application/Log/Issue/Broadcaster/ReportQueue.h"
 #include "Application/Log/Issue/Broadcaster/ScopedInstallers.h"
 #include "Application/Log/Issue/Broadcaster/ScopedOperations.h"
+#include "Application/Log/Issue/Broadcaster/ScopedOperationsReceiver.h"
 
 // Storage and action tracking
 #include "Application/Log/Issue/Storage/ActionStartParams.h"

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
+#include "Application/Log/Issue/Broadcaster/ScopedOperationsReceiver.h"
 #include "Application/Log/Issue/KyrIssueExport.h"
 #include "Application/Log/Issue/Model/Category.h"
 #include "Application/Log/Issue/Model/IssueInstance.h"
@@ -38,7 +39,8 @@
 namespace kyr::log::issue {
 
 class KYR_ISSUE_API Broadcaster : public ListenerInterface,
-                                  public kyr::Broadcaster<ListenerInterface> {
+                                  public kyr::Broadcaster<ListenerInterface>,
+                                  public ScopedOperationsReceiver {
 public:
     Broadcaster() = default;
     ~Broadcaster() override;

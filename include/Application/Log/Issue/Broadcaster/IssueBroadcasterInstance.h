@@ -8,15 +8,29 @@
 //
 // The library owns the installed receiver. set() hands the previous one back
 // to the caller, alive; the receiver installed at unload is destroyed with the
-// library. The reference from get() is valid until the next set(); ask anew for
-// every call. Nothing is locked: get() may be called from several threads at
-// once while no thread calls set() or createIfNoneSet(); install and uninstall
-// on one thread, before the threads that report start and after they stop.
-// Reports from several threads at once need a receiver that takes them, a
-// ReportQueue: a Storage or a Broadcaster takes calls on one thread at a time.
-// Uninstalling or replacing the receiver from inside one of its own calls (a
-// listener of the installed storage, say) destroys it under its caller and is
-// not allowed: post it for later.
+// library.
+//
+// Threads: the receiver may be replaced or uninstalled while other threads
+// report. A call of a reporting function, or the opening or the closing call
+// of a guard made without a receiver (ScopedOperations.h), that began on the
+// previous receiver finishes on it: set() returns that receiver only once no
+// such call is under way any more (it waits for them), so the host may destroy
+// it as soon as set() returns. Calls that begin after set() use the new
+// receiver, or the fallback. Reporting takes no lock that all threads share;
+// set() and createIfNoneSet() take turns. Reports from several threads at once
+// still need a receiver that takes them, a ReportQueue: a Storage or a
+// Broadcaster takes calls on one thread at a time.
+//
+// get() hands out a plain reference, which no set() waits for: a host that
+// keeps it across a set() manages that receiver's life itself. Ask anew for
+// every call.
+//
+// set() must not be called from inside a call of the installed receiver (a
+// listener of the installed storage, say): post it for later. If it is, it
+// reports that (kind 0, function "kyr::log::issue::BroadcasterInstance::set"),
+// waits for the calls of other threads only, and returns the receiver that the
+// calling thread is still inside; destroying it then is the host's fault. A
+// set() made while a call of another thread waits for this one deadlocks.
 
 #include <memory>
 

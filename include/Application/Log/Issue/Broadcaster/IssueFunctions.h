@@ -11,11 +11,14 @@
 // is reported and dropped. Withdrawals pass their arguments on unchanged.
 // What a hook or the receiver throws passes through to the caller.
 //
-// Threads: the functions keep no state and take no lock. They may be called
-// from several threads at once when the installed receiver takes that (a
-// ReportQueue), provided that the receiver, the hooks and the category names
-// are installed before those threads start reporting and not replaced until
-// they have stopped; addIssue classifies on the reporting thread.
+// Threads: the functions keep no state and take no lock that all threads
+// share. They may be called from several threads at once when the installed
+// receiver takes that (a ReportQueue), provided that the hooks and the
+// category names are installed before those threads start reporting and not
+// replaced until they have stopped; addIssue classifies on the reporting
+// thread. The receiver itself may be replaced meanwhile: a call that began on
+// the previous one finishes on it, and BroadcasterInstance::set returns it
+// only after that call.
 
 #include <vector>
 

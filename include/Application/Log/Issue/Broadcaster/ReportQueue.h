@@ -118,6 +118,7 @@
 #include <vector>
 
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
+#include "Application/Log/Issue/Broadcaster/ScopedOperationsReceiver.h"
 #include "Application/Log/Issue/KyrIssueExport.h"
 #include "Application/Log/Issue/Model/Category.h"
 #include "Application/Log/Issue/Model/IssueInstance.h"
@@ -126,7 +127,7 @@
 
 namespace kyr::log::issue {
 
-class KYR_ISSUE_API ReportQueue final : public ListenerInterface {
+class KYR_ISSUE_API ReportQueue final : public ListenerInterface, public ScopedOperationsReceiver {
 public:
     /// A queue that forwards to `target`. The target is called only from
     /// deliver(), on the thread that calls it.

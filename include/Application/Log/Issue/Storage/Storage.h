@@ -85,6 +85,7 @@
 #include <vector>
 
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
+#include "Application/Log/Issue/Broadcaster/ScopedOperationsReceiver.h"
 #include "Application/Log/Issue/KyrIssueExport.h"
 #include "Application/Log/Issue/Model/Category.h"
 #include "Application/Log/Issue/Model/IssueInstance.h"
@@ -130,7 +131,8 @@ struct IssueInstancePtrLess {
 
 class KYR_ISSUE_API Storage : public StorageInterface,
                               public ListenerInterface,
-                              public kyr::Broadcaster<StorageListenerInterface> {
+                              public kyr::Broadcaster<StorageListenerInterface>,
+                              public ScopedOperationsReceiver {
 public:
     Storage();
     ~Storage() override;

@@ -5,12 +5,16 @@
 #include <utility>
 
 #include "Application/Log/Issue/Broadcaster/HelperFunctions_OverriddenMessageProperties.h"
-#include "Application/Log/Issue/Broadcaster/IssueBroadcasterInstance.h"
 #include "Application/Log/Issue/Broadcaster/IssueInstanceClassificationInterface.h"
+#include "Application/Log/Issue/Broadcaster/ProcessWideCall.h"
 #include "Application/Log/Issue/Broadcaster/ReportQueue.h"
 #include "Platform/KyrAssert/Assert.h"
 
 namespace kyr::log::issue {
+
+// Each call holds the process-wide receiver through a ProcessWideCall, so that
+// a set() made meanwhile on another thread returns the receiver only after the
+// call: a temporary one lives to the end of its statement, the call included.
 
 void addIssue(const IssueInstance& issue) {
     if (!IssueInstanceClassificationInterface::boShouldBeAdded(issue.message.messageGuid)) {
@@ -26,7 +30,8 @@ void addIssue(const IssueInstance& issue) {
     IssueInstance classified =
         HelperFunctions_OverriddenMessageProperties::getIssueInstanceIncludingOverriddenProperties(
             issue);
-    ListenerInterface& receiver = BroadcasterInstance::get();
+    const detail::ProcessWideCall call;
+    ListenerInterface& receiver = call.receiver();
     // A queue keeps the copy: handed over, it is not copied once more.
     if (auto* queue = dynamic_cast<ReportQueue*>(&receiver)) {
         queue->addIssue(std::move(classified));
@@ -36,35 +41,35 @@ void addIssue(const IssueInstance& issue) {
 }
 
 void removeIssuesFromActionAndSystem(const kyr::Guid& action, const kyr::Guid& systemInstance) {
-    BroadcasterInstance::get().removeIssuesFromActionAndSystem(action, systemInstance);
+    detail::ProcessWideCall().receiver().removeIssuesFromActionAndSystem(action, systemInstance);
 }
 
 void removeIssuesFromSystemInstance(const kyr::Guid& systemInstance) {
-    BroadcasterInstance::get().removeIssuesFromSystemInstance(systemInstance);
+    detail::ProcessWideCall().receiver().removeIssuesFromSystemInstance(systemInstance);
 }
 
 void removeIssuesFromObject(const ObjectIdentifier& object) {
-    BroadcasterInstance::get().removeIssuesFromObject(object, std::nullopt);
+    detail::ProcessWideCall().receiver().removeIssuesFromObject(object, std::nullopt);
 }
 
 void removeIssuesFromActionAndObject(const kyr::Guid& action, const ObjectIdentifier& object) {
-    BroadcasterInstance::get().removeIssuesFromObject(object, action);
+    detail::ProcessWideCall().receiver().removeIssuesFromObject(object, action);
 }
 
 void removeIssuesFromCategory(const Category& category) {
-    BroadcasterInstance::get().removeIssuesFromCategory(category);
+    detail::ProcessWideCall().receiver().removeIssuesFromCategory(category);
 }
 
 void removeIssue(const Category& category, const std::vector<ObjectIdentifier>& objects) {
-    BroadcasterInstance::get().removeIssue(category, objects);
+    detail::ProcessWideCall().receiver().removeIssue(category, objects);
 }
 
 void removeIssueInstances(const std::vector<IssueInstance>& issues) {
-    BroadcasterInstance::get().removeIssueInstances(issues);
+    detail::ProcessWideCall().receiver().removeIssueInstances(issues);
 }
 
 void removeAllIssues() {
-    BroadcasterInstance::get().removeAllIssues();
+    detail::ProcessWideCall().receiver().removeAllIssues();
 }
 
 }  // namespace kyr::log::issue
