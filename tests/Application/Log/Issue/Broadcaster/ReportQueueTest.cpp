@@ -630,6 +630,40 @@ TEST_F(ReportQueueTest, ClearingOnPendingWaitsForAHandlerRunningOnAnotherThread)
 
 // --- failures --------------------------------------------------------------------
 
+// A host that delivers on a worker while its main thread reads the storage:
+// the storage refuses the forwarded call, which stays queued, first in line,
+// for the main thread's next delivery.
+TEST(ReportQueueWithStorageTest, ADeliveryOnAWorkerWhileTheStorageIsBusyIsRefusedAndLosesNothing) {
+    const kyr::test::AssertCapture capture;
+    const auto storage = std::make_shared<kyr::log::issue::Storage>();
+    storage->restoreIssues({report(2, "kept")});
+    ReportQueue queue(storage);
+    queue.actionStart(run(1));
+    queue.addIssue(report(1, "a"));
+    queue.actionStop(guid(1));
+
+    kyr::test::CountDownLatch inside(1);
+    kyr::test::CountDownLatch tried(1);
+    std::thread worker([&] {
+        inside.wait();
+        EXPECT_THROW(queue.deliver(), kyr::ConcurrentCallError);
+        tried.count_down();
+    });
+    storage->vForEachIssuesWithAction(guid(2), [&](const IssueInstance& /*issue*/) {
+        inside.count_down();
+        tried.wait();
+    });
+    worker.join();
+
+    ASSERT_EQ(capture.reports().size(), 1U);
+    EXPECT_EQ(capture.reports()[0].functionName, "kyr::log::issue::Storage::actionStart");
+    EXPECT_EQ(storage->getAllIssues().size(), 1U);
+    EXPECT_EQ(queue.pendingCalls(), 3U);
+    EXPECT_EQ(queue.deliver(), 3U);
+    EXPECT_EQ(storage->getAllIssues().size(), 2U);
+    EXPECT_TRUE(queue.idle());
+}
+
 TEST(ReportQueueFailureTest, WithoutATargetEachDeliveryDropsAndReportsOnce) {
     const kyr::test::AssertCapture capture;
     ReportQueue queue(nullptr);
