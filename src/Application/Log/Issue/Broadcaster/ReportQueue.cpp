@@ -236,6 +236,9 @@ struct ReportQueue::Impl {
     void changeTable(const std::shared_ptr<Unit>& unit, const kyr::Guid& action, bool add);
     void updateFront();
     void notifyPending();
+    /// Runs the handler for a change from nothing deliverable to something,
+    /// once the caller has raised the pending flag itself.
+    void runHandler();
 
     void actionStart(const ActionStartParams& parameters);
     void actionStop(const kyr::Guid& action);
@@ -518,6 +521,10 @@ void ReportQueue::Impl::notifyPending() {
         pending.exchange(true, std::memory_order_acq_rel)) {
         return;
     }
+    runHandler();
+}
+
+void ReportQueue::Impl::runHandler() {
     std::shared_ptr<HandlerSlot> slot;
     {
         const std::lock_guard lock(handlerMutex);
@@ -966,7 +973,8 @@ std::size_t ReportQueue::Impl::deliver(std::size_t maxCalls) {
         }
     }
     if (notify) {
-        notifyPending();
+        // The delivery raised the flag already: the handler runs all the same.
+        runHandler();
     }
     if (!target) {
         if (count != 0) {

@@ -579,6 +579,35 @@ TEST_F(ReportQueueTest, OnPendingFiresOncePerChangeFromNothingToDeliverable) {
     queue.deliver();
 }
 
+// A run that completes during the delivery that finishes the run of its action
+// forwarded in part waits while it completes (and is not the oldest open
+// unit); once that delivery ends it is deliverable, and the handler must hear
+// of it, or a GUI host that delivers only when woken never forwards it.
+TEST_F(ReportQueueTest, OnPendingFiresForARunThatStoppedWaitingDuringADelivery) {
+    const kyr::test::AssertCapture capture;  // the second run of 1 is reported
+    std::atomic<int> fired = 0;
+    queue.setOnPending([&] { ++fired; });
+    start(first, 1);
+    add(first, 1, "a");
+    EXPECT_EQ(delivered(), (Lines{"start 1", "add 1 a"}));  // forwarded in part
+    queue.actionStart(run(2));  // open, and older than the next run of 1
+    start(second, 1);
+    add(second, 1, "b");
+    stop(first, 1);
+    fired = 0;
+    target->onCall = [&] {
+        if (target->calls.back() == "stop 1") {
+            target->onCall = nullptr;
+            stop(second, 1);  // completes while the first run's stop is forwarded
+        }
+    };
+    EXPECT_EQ(delivered(), (Lines{"stop 1", "start 2"}));
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(delivered(), (Lines{"start 1", "add 1 b", "stop 1"}));
+    queue.actionStop(guid(2));
+    EXPECT_EQ(delivered(), (Lines{"stop 2"}));
+}
+
 TEST_F(ReportQueueTest, OnPendingCanBeReplacedWhileThreadsReport) {
     std::atomic<int> fired = 0;
     std::atomic<bool> done = false;
