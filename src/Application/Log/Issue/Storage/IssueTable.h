@@ -185,9 +185,12 @@ public:
     /// Calls `visit`, in the issue order, with every stored issue that may
     /// satisfy `criteria`: those of the most selective key the criteria name
     /// (a stretch, a system instance, an action and system type, an action),
-    /// or every issue. The caller still applies the criteria.
-    template <class Visit>
-    void forEachCandidate(const IssueCollectCriteria& criteria, Visit&& visit) {
+    /// or every issue. The caller still applies the criteria. Where the index
+    /// lists the candidates, `expect` is first told how many there are, so
+    /// that a caller that gathers them makes room once; a stretch of the
+    /// order would have to be walked to count it, so there it is not told.
+    template <class Expect, class Visit>
+    void forEachCandidate(const IssueCollectCriteria& criteria, Expect&& expect, Visit&& visit) {
         const auto visitRange = [&visit](const Range& range) {
             for (auto stored = range.first; stored != range.second; ++stored) {
                 visit(stored);
@@ -199,8 +202,10 @@ public:
             if (action != nullptr && systemType != nullptr) {
                 visitRange(issuesOfStretch(*action, *systemType, *criteria.systemInstanceGuid));
             } else {
-                for (const Iterator& stored :
-                     issuesOfSystemInstance(*criteria.systemInstanceGuid, action, systemType)) {
+                const std::vector<Iterator> candidates =
+                    issuesOfSystemInstance(*criteria.systemInstanceGuid, action, systemType);
+                expect(candidates.size());
+                for (const Iterator& stored : candidates) {
                     visit(stored);
                 }
             }

@@ -368,11 +368,16 @@ std::vector<std::shared_ptr<IssueInstance>> Storage::getIssuesSatisfyingCriteria
     const Inside inside =
         enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::getIssuesSatisfyingCriteria");
     std::vector<std::shared_ptr<IssueInstance>> result;
-    issues_->forEachCandidate(criteria, [&](const IssueTable::Iterator& stored) {
-        if (criteria.isSatisfiedBy(*stored->first->category)) {
-            result.push_back(stored->first);
-        }
-    });
+    // Room for every candidate of a system instance at once: they are few
+    // next to the storage, and most of them satisfy criteria that name the
+    // instance, so growing the result step by step would cost more.
+    issues_->forEachCandidate(
+        criteria, [&result](std::size_t candidates) { result.reserve(candidates); },
+        [&](const IssueTable::Iterator& stored) {
+            if (criteria.isSatisfiedBy(*stored->first->category)) {
+                result.push_back(stored->first);
+            }
+        });
     return result;
 }
 
@@ -433,15 +438,17 @@ IssueCounts Storage::countIssues(const IssueCollectCriteria& criteria) const {
         return issues_->counts();
     }
     IssueCounts counts;
-    issues_->forEachCandidate(criteria, [&](const IssueTable::Iterator& stored) {
-        const IssueInstance& issue = *stored->first;
-        if (criteria.isSatisfiedBy(*issue.category)) {
-            ++counts.total;
-            counts.unread += issue.isRead ? 0 : 1;
-            ++counts.byType[issue.category->type];
-            ++counts.byPriority[issue.message.priority];
-        }
-    });
+    issues_->forEachCandidate(
+        criteria, [](std::size_t) {},
+        [&](const IssueTable::Iterator& stored) {
+            const IssueInstance& issue = *stored->first;
+            if (criteria.isSatisfiedBy(*issue.category)) {
+                ++counts.total;
+                counts.unread += issue.isRead ? 0 : 1;
+                ++counts.byType[issue.category->type];
+                ++counts.byPriority[issue.message.priority];
+            }
+        });
     return counts;
 }
 
