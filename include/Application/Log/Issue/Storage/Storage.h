@@ -224,6 +224,7 @@ public:
 
 private:
     class IssueTable;
+    class RunStack;
     /// A removal that a throwing listener kept from the listeners after it.
     struct OwedRemoval {
         std::shared_ptr<const std::vector<std::shared_ptr<IssueInstance>>> issues;
@@ -258,8 +259,12 @@ private:
     void visit(const std::vector<std::shared_ptr<IssueInstance>>& visited,
                std::function<void(const IssueInstance&)>& callback);
 
+    /// Withdraws what the stopping run of `action` did not report again,
+    /// by identity: the table lists those first.
+    void withdrawUnreported(const kyr::Guid& action);
+
     std::unique_ptr<IssueTable> issues_;
-    Actions actions_;
+    std::unique_ptr<RunStack> runs_;
     std::vector<std::shared_ptr<IssueInstance>> pendingRemovedIssues_;
     bool removingSeveralIssues_ = false;
     std::list<OwedRemoval> owedRemovals_;
