@@ -90,7 +90,7 @@ public:
     ReportQueue& queue() noexcept;
 
 private:
-    ReportQueue* queue_;
+    ReportQueue* queue_ = nullptr;
     std::unique_ptr<ListenerInterface> previous_;
 };
 

@@ -84,7 +84,7 @@ bool deliverReporting(ReportQueue& queue) noexcept {
 }  // namespace
 
 ScopedReportQueue::ScopedReportQueue(std::shared_ptr<ListenerInterface> target)
-    : queue_(nullptr), previous_(BroadcasterInstance::set(newQueue(std::move(target), queue_))) {}
+    : previous_(BroadcasterInstance::set(newQueue(std::move(target), queue_))) {}
 
 ScopedReportQueue::~ScopedReportQueue() {
     if (&BroadcasterInstance::get() != queue_) {

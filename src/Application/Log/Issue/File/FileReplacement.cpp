@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "Application/Log/Issue/File/IssueLog.h"
@@ -83,7 +84,8 @@ fs::path linkTarget(const fs::path& path) {
 }
 
 bool startsSequence(const NativeString& text, std::size_t at) noexcept {
-    const auto unit = static_cast<std::uint32_t>(text[at]);
+    const auto unit =
+        static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<NativeChar>>(text[at]));
     if constexpr (sizeof(NativeChar) == 1) {
         return (unit & 0xC0U) != 0x80U;  // no UTF-8 continuation byte
     } else {
@@ -143,7 +145,8 @@ bool isTemporaryName(const NativeString& name, const NativeString& prefix, std::
     }
     std::uint64_t tag = 0;
     for (std::size_t i = prefix.size() + kTagStart.size(); i < name.size() - kTagEnd.size(); ++i) {
-        const auto c = static_cast<std::uint32_t>(name[i]);
+        const auto c =
+            static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<NativeChar>>(name[i]));
         std::uint32_t digit = 0;
         if (c >= '0' && c <= '9') {
             digit = c - '0';

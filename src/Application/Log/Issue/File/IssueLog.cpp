@@ -976,8 +976,8 @@ private:
 
 IssueLogError documentError(const DocumentError& error, const std::string* file,
                             const std::filesystem::path& path) {
-    return IssueLogError(error.kind, describe(file, error.pointer, error.what), path, error.pointer,
-                         {}, error.version);
+    return {error.kind,   describe(file, error.pointer, error.what), path, error.pointer, {},
+            error.version};
 }
 
 std::vector<IssueInstance> readDocument(std::istream& in, const std::string* file,
