@@ -19,6 +19,18 @@
 #include "Core/Utilities/Concurrency/ConcurrentCallError.h"
 #include "Platform/KyrAssert/Assert.h"
 
+#if defined(_WIN32)
+#include <memory>
+#include <new>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace kyr::log::issue {
 namespace {
 
@@ -140,10 +152,50 @@ struct ThreadState {
     std::unordered_map<std::uint64_t, QueueSlot> slots;
     std::size_t sweepAt = 16;
 };
+#if defined(_WIN32)
+// The MinGW-w64 runtime keeps thread_local variables in blocks that it may free
+// at thread exit before it runs their destructors, so a thread's state lives on
+// the heap, owned by a fiber-local slot whose callback destroys it when the
+// thread ends. The slot is given back when the library is unloaded.
+void NTAPI destroyThreadState(void* state) {
+    const std::unique_ptr<ThreadState> owned(static_cast<ThreadState*>(state));
+}
+class ThreadStateSlot {
+public:
+    ThreadStateSlot() : index_(FlsAlloc(&destroyThreadState)) {}
+    ~ThreadStateSlot() {
+        if (index_ != FLS_OUT_OF_INDEXES) {
+            FlsFree(index_);
+        }
+    }
+    ThreadStateSlot(const ThreadStateSlot&) = delete;
+    ThreadStateSlot& operator=(const ThreadStateSlot&) = delete;
+    // Hands `state` to the slot of the calling thread.
+    ThreadState* adopt(std::unique_ptr<ThreadState> state) const {
+        if (index_ == FLS_OUT_OF_INDEXES || FlsSetValue(index_, state.get()) == FALSE) {
+            throw std::bad_alloc();
+        }
+        return state.release();
+    }
+
+private:
+    DWORD index_;
+};
+ThreadState& threadState() {
+    // Trivially destructible: nothing of it is left for the runtime to free.
+    thread_local ThreadState* state = nullptr;
+    if (state == nullptr) {
+        static const ThreadStateSlot slot;
+        state = slot.adopt(std::make_unique<ThreadState>());
+    }
+    return *state;
+}
+#else
 ThreadState& threadState() {
     thread_local ThreadState state;
     return state;
 }
+#endif
 thread_local const HandlerSlot* handlerOfThisThread;
 std::atomic<std::uint64_t> lastQueueId;
 
