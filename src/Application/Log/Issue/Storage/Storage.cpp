@@ -99,10 +99,13 @@ RestoreResult Storage::restoreIssues(const std::vector<IssueInstance>& issues) {
                 }
                 continue;
             }
-            const auto added = issues_->insert(place, std::make_shared<IssueInstance>(issue));
+            // Held here, not read from the table: a listener may take the
+            // issue out again before the listeners after it are told.
+            const std::shared_ptr<IssueInstance> added =
+                issues_->insert(place, std::make_shared<IssueInstance>(issue))->first;
             ++result.stored;
             deliverOwedRemovals();
-            broadcast(&StorageListenerInterface::issueAdded, added->first, false);
+            broadcast(&StorageListenerInterface::issueAdded, added, false);
         }
     } catch (...) {
         // The flags changed so far are still announced: what listeners are

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Support/AssertCapture.h"
@@ -63,6 +64,44 @@ TEST_F(StorageRestoreTest, StoresEachIssueAsItIsAndAnnouncesIt) {
 
 // The host's mistake: the log restored after a first check instead of before.
 // The check's issues are stored unread; the log's read flags must win.
+// The first listener withdraws what is restored at once; the listeners after
+// it are still told of the whole issue, not of what the table let go.
+TEST(StorageRestoreCallBackTest, AnIssueTheFirstListenerTakesOutIsAnnouncedWholeToTheNext) {
+    class Withdrawing : public kyr::log::issue::StorageListenerInterface {
+    public:
+        explicit Withdrawing(kyr::log::issue::Storage& storage) : storage_(storage) {}
+        void issueAdded(const std::shared_ptr<IssueInstance>& issue,
+                        bool /*alreadyStored*/) override {
+            storage_.removeIssueInstances({*issue});
+        }
+        void issuesRemoved(const std::vector<std::shared_ptr<IssueInstance>>& /*issues*/) override {
+        }
+        void issuesReadStateUpdated(const std::vector<std::shared_ptr<IssueInstance>>& /*issues*/,
+                                    bool /*isRead*/) override {}
+
+    private:
+        kyr::log::issue::Storage& storage_;
+    };
+    kyr::log::issue::Storage storage;
+    const auto withdrawing = std::make_shared<Withdrawing>(storage);
+    const auto recording = std::make_shared<RecordingStorageListener>();
+    storage.registerListener(withdrawing);
+    storage.registerListener(recording);
+
+    const auto result = storage.restoreIssues({kept("restored", true, 45000.0)});
+
+    EXPECT_EQ(result.stored, 1U);
+    EXPECT_TRUE(storage.getAllIssues().empty());
+    // The withdrawal, made inside the first listener's call, reaches the
+    // second listener before the addition does.
+    ASSERT_EQ(recording->events().size(), 2U);
+    EXPECT_EQ(recording->events()[0].kind, StorageEvent::Kind::IssuesRemoved);
+    const auto& added = recording->events()[1];
+    ASSERT_EQ(added.kind, StorageEvent::Kind::IssueAdded);
+    EXPECT_EQ(added.issues.at(0)->message.text, "restored");
+    EXPECT_TRUE(added.issues.at(0)->isRead);
+}
+
 TEST_F(StorageRestoreTest, ARestoreAfterAFirstRunTakesOverTheLogsReadFlags) {
     const auto records =
         fill({issue(kOfAction, objects({3}), "a"), issue(kOfAction, objects({3}), "b"),
