@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -115,6 +116,12 @@ struct DocumentError {
 
 /// The document grew beyond kMaxDocumentBytes while it was read.
 struct DocumentTooLarge {};
+
+/// A second reading found other categories than the first.
+struct DocumentChanged {};
+
+/// The sink of the issues read threw; the reader keeps what it threw.
+struct SinkFailed {};
 
 [[noreturn]] void bad(Kind kind, std::string pointer, std::string what) {
     throw DocumentError{kind, std::move(pointer), std::move(what)};
@@ -581,13 +588,12 @@ ObjectIdentifier objectAt(const Json& item, const std::string& pointer) {
     return object;
 }
 
-IssueInstance issueAt(const Json& entry, std::size_t index,
-                      const std::vector<std::shared_ptr<const Category>>& categories) {
-    const std::string pointer = at("/issues", index);
+/// The category index of an issue entry, not yet checked against the
+/// categories.
+std::uint64_t categoryIndexAt(const Json& entry, const std::string& pointer) {
     if (!entry.is_object()) {
         bad(Kind::Format, pointer, "must be an object");
     }
-    IssueInstance issue;
     const Json& category = member(entry, "category", pointer);
     if (!category.is_number_unsigned() && !category.is_number_integer()) {
         bad(Kind::Format, at(pointer, "category"), "must be the index of a category");
@@ -596,12 +602,16 @@ IssueInstance issueAt(const Json& entry, std::size_t index,
         category.get<std::int64_t>() < 0) {
         bad(Kind::Value, at(pointer, "category"), "must be the index of a category");
     }
-    if (category.get<std::uint64_t>() >= categories.size()) {
-        bad(Kind::Value, at(pointer, "category"),
-            "is not the index of a category: there are " + std::to_string(categories.size()));
-    }
-    issue.category = categories[category.get<std::size_t>()];
+    return category.get<std::uint64_t>();
+}
 
+[[noreturn]] void badCategoryIndex(const std::string& pointer, std::size_t categories) {
+    bad(Kind::Value, at(pointer, "category"),
+        "is not the index of a category: there are " + std::to_string(categories));
+}
+
+/// The fields of an issue entry but its category.
+void readFields(const Json& entry, const std::string& pointer, IssueInstance& issue) {
     const Json& objects = member(entry, "objects", pointer);
     if (!objects.is_array()) {
         bad(Kind::Format, at(pointer, "objects"), "must be an array");
@@ -617,7 +627,29 @@ IssueInstance issueAt(const Json& entry, std::size_t index,
     issue.message.extraFlag = boolAt(entry, "extraFlag", pointer);
     issue.isRead = boolAt(entry, "isRead", pointer);
     issue.timeStamp = kyr::datetime::DateTime(timeStampAt(entry, pointer));
+}
+
+IssueInstance issueAt(const Json& entry, std::size_t index,
+                      const std::vector<std::shared_ptr<const Category>>& categories) {
+    const std::string pointer = at("/issues", index);
+    const std::uint64_t category = categoryIndexAt(entry, pointer);
+    if (category >= categories.size()) {
+        badCategoryIndex(pointer, categories.size());
+    }
+    IssueInstance issue;
+    issue.category = categories[static_cast<std::size_t>(category)];
+    readFields(entry, pointer, issue);
     return issue;
+}
+
+/// Equal in all six fields, in the same order.
+bool sameCategories(const std::vector<std::shared_ptr<const Category>>& a,
+                    const std::vector<std::shared_ptr<const Category>>& b) {
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](const std::shared_ptr<const Category>& x, const std::shared_ptr<const Category>& y) {
+            return *x == *y && x->type == y->type;
+        });
 }
 
 /// The member names of version 1, at any level, sorted. The value of any
@@ -691,11 +723,33 @@ private:
 /// that.
 class DocumentReader : public nlohmann::json_sax<Json> {
 public:
-    std::vector<IssueInstance> read(std::istream& in) {
+    using Sink = std::function<void(const IssueInstance&)>;
+
+    /// What the reader does with the issues: keeps them for issues(); checks
+    /// them and keeps nothing; or hands each one to a sink as soon as it is
+    /// read.
+    enum class Use { Keep, Check, Hand };
+
+    /// With Use::Hand, each issue goes to `sink` as it is read, and the
+    /// entries that come ahead of the categories take `known`'s, which the
+    /// document's own must then equal (DocumentChanged otherwise): those of a
+    /// first reading that checked the same document.
+    explicit DocumentReader(Use use = Use::Keep, const Sink* sink = nullptr,
+                            const std::vector<std::shared_ptr<const Category>>* known = nullptr)
+        : use_(use), sink_(sink), known_(known) {}
+
+    void read(std::istream& in) {
         frames_.reserve(kMaxDepth);
         Json::sax_parse(in, this, nlohmann::json::input_format_t::json, true, false);
-        return finish();
+        finish();
     }
+
+    std::vector<IssueInstance> issues() { return std::move(issues_); }
+    std::vector<std::shared_ptr<const Category>> categories() {
+        return std::move(categories_).value_or(std::vector<std::shared_ptr<const Category>>{});
+    }
+    /// What the sink threw, when read() threw SinkFailed.
+    std::exception_ptr sinkFailure() const { return sinkFailure_; }
 
     /// Where the parser is: the pointer of the value it reads.
     std::string pointer() const {
@@ -889,18 +943,15 @@ private:
     void complete() {
         building_ = false;
         if (atIssueEntry()) {
+            const std::size_t index = entries_++;
             if (issuesError_) {
                 return;
             }
-            if (!categories_) {
-                // The categories come later in this document: the entries wait.
-                waiting_.push_back(std::move(entry_));
-                return;
-            }
             try {
-                issues_.push_back(issueAt(entry_, issues_.size(), *categories_));
+                takeEntry(index);
             } catch (DocumentError& error) {
                 issuesError_ = std::move(error);
+                issuesErrorEntry_ = index;
             }
             return;
         }
@@ -910,10 +961,57 @@ private:
             } catch (DocumentError& error) {
                 categoriesError_ = std::move(error);
             }
+            if (categories_ && known_ != nullptr && !sameCategories(*categories_, *known_)) {
+                throw DocumentChanged{};
+            }
         }
     }
 
-    std::vector<IssueInstance> finish() {
+    void takeEntry(std::size_t index) {
+        if (use_ == Use::Hand) {
+            // Categories that this reading finds wrong were right in the
+            // first: the document changed, and no issue of it is handed on.
+            if (categoriesError_) {
+                return;
+            }
+            hand(issueAt(entry_, index, categories_ ? *categories_ : *known_));
+            return;
+        }
+        if (categories_) {
+            IssueInstance issue = issueAt(entry_, index, *categories_);
+            if (use_ == Use::Keep) {
+                issues_.push_back(std::move(issue));
+            }
+            return;
+        }
+        if (use_ == Use::Keep) {
+            // The categories come later in this document: the entries wait.
+            waiting_.push_back(std::move(entry_));
+            return;
+        }
+        // Checked now but for the category index, which is checked once the
+        // categories are known; of the indexes, only each one above all
+        // before it can be the first out of range.
+        const std::string pointer = at("/issues", index);
+        const std::uint64_t category = categoryIndexAt(entry_, pointer);
+        if (highestIndexes_.empty() || category > highestIndexes_.back().second) {
+            highestIndexes_.emplace_back(index, category);
+        }
+        IssueInstance issue;
+        readFields(entry_, pointer, issue);
+    }
+
+    void hand(const IssueInstance& issue) {
+        try {
+            (*sink_)(issue);
+        } catch (...) {
+            // Passed on as it is, whatever it is: it is not the document's.
+            sinkFailure_ = std::current_exception();
+            throw SinkFailed{};
+        }
+    }
+
+    void finish() {
         if (!rootIsObject_) {
             bad(Kind::Format, "", "must be an object");
         }
@@ -949,13 +1047,21 @@ private:
                 bad(Kind::Format, "/issues", "must be an array");
             }
         }
+        for (const auto& [index, category] : highestIndexes_) {
+            if (category >= categories_->size()) {
+                // The index is checked first in its entry.
+                if (!issuesError_ || index <= issuesErrorEntry_) {
+                    badCategoryIndex(at("/issues", index), categories_->size());
+                }
+                break;
+            }
+        }
         if (issuesError_) {
             throw *issuesError_;
         }
         for (const Json& entry : waiting_) {
             issues_.push_back(issueAt(entry, issues_.size(), *categories_));
         }
-        return std::move(issues_);
     }
 
     std::vector<Frame> frames_;
@@ -970,8 +1076,17 @@ private:
     std::optional<std::vector<std::shared_ptr<const Category>>> categories_;
     std::optional<DocumentError> categoriesError_;
     std::optional<DocumentError> issuesError_;
+    std::size_t issuesErrorEntry_ = 0;
+    std::size_t entries_ = 0;  // the entries of "issues" read so far
     std::vector<Json> waiting_;
     std::vector<IssueInstance> issues_;
+    Use use_;
+    const Sink* sink_;
+    const std::vector<std::shared_ptr<const Category>>* known_;
+    std::exception_ptr sinkFailure_;
+    // Checking ahead of the categories: the entries whose index is above all
+    // before it, with that index.
+    std::vector<std::pair<std::size_t, std::uint64_t>> highestIndexes_;
 };
 
 IssueLogError documentError(const DocumentError& error, const std::string* file,
@@ -980,19 +1095,21 @@ IssueLogError documentError(const DocumentError& error, const std::string* file,
                          {}, error.version);
 }
 
-std::vector<IssueInstance> readDocument(std::istream& in, const std::string* file,
-                                        const std::filesystem::path& path) {
+std::string named(const std::string* file) {
+    return "issue log" + (file != nullptr ? " " + *file : std::string());
+}
+
+/// Reads the document of `in` with `reader`; its faults become IssueLogError.
+void readDocument(DocumentReader& reader, std::istream& in, const std::string* file,
+                  const std::filesystem::path& path) {
     if (in.fail()) {
-        throw IssueLogError(Kind::System,
-                            "issue log" + (file != nullptr ? " " + *file : std::string()) +
-                                ": the stream failed before it was read",
+        throw IssueLogError(Kind::System, named(file) + ": the stream failed before it was read",
                             path, {}, std::make_error_code(std::io_errc::stream));
     }
     LimitedInput limited(in.rdbuf());
     std::istream source(&limited);
-    DocumentReader reader;
     try {
-        return reader.read(source);
+        reader.read(source);
     } catch (const DocumentError& error) {
         throw documentError(error, file, path);
     } catch (const DocumentTooLarge&) {
@@ -1000,6 +1117,14 @@ std::vector<IssueInstance> readDocument(std::istream& in, const std::string* fil
                              "the document goes on beyond " + std::to_string(kMaxDocumentBytes) +
                                  " bytes, more than an issue log may hold"},
                             file, path);
+    } catch (const DocumentChanged&) {
+        throw IssueLogError(Kind::System,
+                            named(file) +
+                                ": the file changed while it was read; what was read "
+                                "before the change is restored",
+                            path, {}, std::make_error_code(std::io_errc::stream));
+    } catch (const SinkFailed&) {
+        std::rethrow_exception(reader.sinkFailure());
     } catch (const Json::exception& error) {
         // The parser's message starts with its own tag in brackets.
         std::string_view what = error.what();
@@ -1010,6 +1135,44 @@ std::vector<IssueInstance> readDocument(std::istream& in, const std::string* fil
         throw documentError({Kind::Syntax, reader.pointer(), "not JSON: " + std::string(what)},
                             file, path);
     }
+}
+
+std::vector<IssueInstance> readDocument(std::istream& in, const std::string* file,
+                                        const std::filesystem::path& path) {
+    DocumentReader reader;
+    readDocument(reader, in, file, path);
+    return reader.issues();
+}
+
+/// The log in `path`, opened to be read from its beginning.
+std::ifstream openLog(const std::filesystem::path& path, const std::string& file) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > kMaxDocumentBytes) {
+        throw IssueLogError(Kind::Format,
+                            "issue log " + file + ": the file has " + std::to_string(size) +
+                                " bytes, more than an issue log may hold (" +
+                                std::to_string(kMaxDocumentBytes) + ")",
+                            path);
+    }
+    if (std::filesystem::is_directory(path, error)) {
+        throw IssueLogError(Kind::System,
+                            "issue log " + file + ": cannot open it: it is a directory", path, {},
+                            std::make_error_code(std::errc::is_a_directory));
+    }
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int reason = errno;
+        const std::error_code code = reason != 0 ? std::error_code(reason, std::generic_category())
+                                                 : std::make_error_code(std::io_errc::stream);
+        throw IssueLogError(
+            Kind::System,
+            "issue log " + file + ": cannot open it: " +
+                (reason != 0 ? code.message() : std::string("the system gave no reason")),
+            path, {}, code);
+    }
+    return in;
 }
 
 void writeLog(std::ostream& out, const Issues& issues) {
@@ -1070,33 +1233,37 @@ void saveIssueLog(const std::filesystem::path& path, const std::vector<IssueInst
 
 std::vector<IssueInstance> loadIssueLog(const std::filesystem::path& path) {
     const std::string file = file::displayName(path);
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (!error && size > kMaxDocumentBytes) {
-        throw IssueLogError(Kind::Format,
-                            "issue log " + file + ": the file has " + std::to_string(size) +
-                                " bytes, more than an issue log may hold (" +
-                                std::to_string(kMaxDocumentBytes) + ")",
-                            path);
-    }
-    if (std::filesystem::is_directory(path, error)) {
-        throw IssueLogError(Kind::System,
-                            "issue log " + file + ": cannot open it: it is a directory", path, {},
-                            std::make_error_code(std::errc::is_a_directory));
-    }
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int reason = errno;
-        const std::error_code code = reason != 0 ? std::error_code(reason, std::generic_category())
-                                                 : std::make_error_code(std::io_errc::stream);
-        throw IssueLogError(
-            Kind::System,
-            "issue log " + file + ": cannot open it: " +
-                (reason != 0 ? code.message() : std::string("the system gave no reason")),
-            path, {}, code);
-    }
+    std::ifstream in = openLog(path, file);
     return readDocument(in, &file, path);
+}
+
+RestoreResult restoreIssueLog(const std::filesystem::path& path, Storage& storage, Triage* triage) {
+    // Version 1 of the log keeps no triage: there is nothing to fill.
+    static_cast<void>(triage);
+    const std::string file = file::displayName(path);
+    // One file, opened once: a save that replaces the log meanwhile gives it a
+    // new file and leaves this one as it is.
+    std::ifstream in = openLog(path, file);
+    // The whole document is checked before anything is restored: a bad log
+    // changes nothing.
+    DocumentReader checker(DocumentReader::Use::Check);
+    readDocument(checker, in, &file, path);
+    const std::vector<std::shared_ptr<const Category>> categories = checker.categories();
+
+    // Then read again from the beginning, each issue restored as soon as it
+    // is read, so that the log is never held whole in memory.
+    if (in.rdbuf()->pubseekpos(0, std::ios::in) != std::streampos(0)) {
+        throw IssueLogError(Kind::System, named(&file) + ": cannot read it again from the start",
+                            path, {}, std::make_error_code(std::io_errc::stream));
+    }
+    in.clear();
+    Storage::Restoration restoration(storage);
+    const DocumentReader::Sink sink = [&restoration](const IssueInstance& issue) {
+        restoration.restore(issue);
+    };
+    DocumentReader restorer(DocumentReader::Use::Hand, &sink, &categories);
+    readDocument(restorer, in, &file, path);
+    return restoration.finish();
 }
 
 }  // namespace kyr::log::issue
