@@ -245,7 +245,9 @@ private:
     /// Stores one restored issue, or takes its read flag, as restoreIssues
     /// does for each of its issues; counts it in `result` and keeps a stored
     /// issue that it marked read in `markedRead`.
-    void restoreIssue(const IssueInstance& issue, RestoreResult& result,
+    /// `movable`, when given, is `issue` itself, whose fields the stored
+    /// issue may take instead of copying them.
+    void restoreIssue(const IssueInstance& issue, IssueInstance* movable, RestoreResult& result,
                       std::vector<std::shared_ptr<IssueInstance>>& markedRead);
     /// Tells the listeners that are owed a removal, before anything newer.
     void deliverOwedRemovals() {
@@ -275,8 +277,9 @@ private:
     OneThreadAtATime<ThreadCheck::Exact> calls_;
 };
 
-/// What restoreIssues does, one issue at a time, so that a log is restored as
-/// it is read and never held whole in memory: restore() stores each issue by
+/// What restoreIssues does, one issue at a time, so that a reader of a log
+/// can hand over each issue as it has it, and move it in rather than have it
+/// copied: restore() stores each issue by
 /// restoreIssues' rules and announces each one stored at once; finish() makes
 /// the one issuesReadStateUpdated(issues, true) of the issues marked read, in
 /// the storage's order, and gives the counts. restoreIssues itself is one
@@ -304,11 +307,15 @@ public:
     /// finished, a restoration refuses more: the issue is reported (kind 0)
     /// and not stored.
     void restore(const IssueInstance& issue);
+    /// The same, the stored issue taking the fields of `issue` instead of a
+    /// copy of them (what is left of `issue` is unspecified).
+    void restore(IssueInstance&& issue);
     /// Announces the issues marked read, once, and gives what the restoration
     /// did. Called again, it announces nothing and gives the same counts.
     RestoreResult finish();
 
 private:
+    void take(const IssueInstance& issue, IssueInstance* movable);
     void announce();
 
     Storage& storage_;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <exception>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +19,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <span>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -116,12 +117,6 @@ struct DocumentError {
 
 /// The document grew beyond kMaxDocumentBytes while it was read.
 struct DocumentTooLarge {};
-
-/// A second reading found other categories than the first.
-struct DocumentChanged {};
-
-/// The sink of the issues read threw; the reader keeps what it threw.
-struct SinkFailed {};
 
 [[noreturn]] void bad(Kind kind, std::string pointer, std::string what) {
     throw DocumentError{kind, std::move(pointer), std::move(what)};
@@ -642,16 +637,6 @@ IssueInstance issueAt(const Json& entry, std::size_t index,
     return issue;
 }
 
-/// Equal in all six fields, in the same order.
-bool sameCategories(const std::vector<std::shared_ptr<const Category>>& a,
-                    const std::vector<std::shared_ptr<const Category>>& b) {
-    return std::equal(
-        a.begin(), a.end(), b.begin(), b.end(),
-        [](const std::shared_ptr<const Category>& x, const std::shared_ptr<const Category>& y) {
-            return *x == *y && x->type == y->type;
-        });
-}
-
 /// The member names of version 1, at any level, sorted. The value of any
 /// other member is skipped unread, so that what a reader does not know costs
 /// it nothing.
@@ -723,20 +708,9 @@ private:
 /// that.
 class DocumentReader : public nlohmann::json_sax<Json> {
 public:
-    using Sink = std::function<void(const IssueInstance&)>;
-
-    /// What the reader does with the issues: keeps them for issues(); checks
-    /// them and keeps nothing; or hands each one to a sink as soon as it is
-    /// read.
-    enum class Use { Keep, Check, Hand };
-
-    /// With Use::Hand, each issue goes to `sink` as it is read, and the
-    /// entries that come ahead of the categories take `known`'s, which the
-    /// document's own must then equal (DocumentChanged otherwise): those of a
-    /// first reading that checked the same document.
-    explicit DocumentReader(Use use = Use::Keep, const Sink* sink = nullptr,
-                            const std::vector<std::shared_ptr<const Category>>* known = nullptr)
-        : use_(use), sink_(sink), known_(known) {}
+    /// `keep`: whether issues() is to give the issues read, or the reader
+    /// only checks them.
+    explicit DocumentReader(bool keep = true) : keep_(keep) {}
 
     void read(std::istream& in) {
         frames_.reserve(kMaxDepth);
@@ -745,11 +719,6 @@ public:
     }
 
     std::vector<IssueInstance> issues() { return std::move(issues_); }
-    std::vector<std::shared_ptr<const Category>> categories() {
-        return std::move(categories_).value_or(std::vector<std::shared_ptr<const Category>>{});
-    }
-    /// What the sink threw, when read() threw SinkFailed.
-    std::exception_ptr sinkFailure() const { return sinkFailure_; }
 
     /// Where the parser is: the pointer of the value it reads.
     std::string pointer() const {
@@ -947,11 +916,18 @@ private:
             if (issuesError_) {
                 return;
             }
+            if (!categories_) {
+                // The categories come later in this document: the entries wait.
+                waiting_.push_back(std::move(entry_));
+                return;
+            }
             try {
-                takeEntry(index);
+                IssueInstance issue = issueAt(entry_, index, *categories_);
+                if (keep_) {
+                    issues_.push_back(std::move(issue));
+                }
             } catch (DocumentError& error) {
                 issuesError_ = std::move(error);
-                issuesErrorEntry_ = index;
             }
             return;
         }
@@ -961,53 +937,6 @@ private:
             } catch (DocumentError& error) {
                 categoriesError_ = std::move(error);
             }
-            if (categories_ && known_ != nullptr && !sameCategories(*categories_, *known_)) {
-                throw DocumentChanged{};
-            }
-        }
-    }
-
-    void takeEntry(std::size_t index) {
-        if (use_ == Use::Hand) {
-            // Categories that this reading finds wrong were right in the
-            // first: the document changed, and no issue of it is handed on.
-            if (categoriesError_) {
-                return;
-            }
-            hand(issueAt(entry_, index, categories_ ? *categories_ : *known_));
-            return;
-        }
-        if (categories_) {
-            IssueInstance issue = issueAt(entry_, index, *categories_);
-            if (use_ == Use::Keep) {
-                issues_.push_back(std::move(issue));
-            }
-            return;
-        }
-        if (use_ == Use::Keep) {
-            // The categories come later in this document: the entries wait.
-            waiting_.push_back(std::move(entry_));
-            return;
-        }
-        // Checked now but for the category index, which is checked once the
-        // categories are known; of the indexes, only each one above all
-        // before it can be the first out of range.
-        const std::string pointer = at("/issues", index);
-        const std::uint64_t category = categoryIndexAt(entry_, pointer);
-        if (highestIndexes_.empty() || category > highestIndexes_.back().second) {
-            highestIndexes_.emplace_back(index, category);
-        }
-        IssueInstance issue;
-        readFields(entry_, pointer, issue);
-    }
-
-    void hand(const IssueInstance& issue) {
-        try {
-            (*sink_)(issue);
-        } catch (...) {
-            // Passed on as it is, whatever it is: it is not the document's.
-            sinkFailure_ = std::current_exception();
-            throw SinkFailed{};
         }
     }
 
@@ -1047,20 +976,17 @@ private:
                 bad(Kind::Format, "/issues", "must be an array");
             }
         }
-        for (const auto& [index, category] : highestIndexes_) {
-            if (category >= categories_->size()) {
-                // The index is checked first in its entry.
-                if (!issuesError_ || index <= issuesErrorEntry_) {
-                    badCategoryIndex(at("/issues", index), categories_->size());
-                }
-                break;
-            }
-        }
         if (issuesError_) {
             throw *issuesError_;
         }
+        // All entries waited, or none did.
+        std::size_t waited = 0;
         for (const Json& entry : waiting_) {
-            issues_.push_back(issueAt(entry, issues_.size(), *categories_));
+            IssueInstance issue = issueAt(entry, waited, *categories_);
+            if (keep_) {
+                issues_.push_back(std::move(issue));
+            }
+            ++waited;
         }
     }
 
@@ -1076,17 +1002,10 @@ private:
     std::optional<std::vector<std::shared_ptr<const Category>>> categories_;
     std::optional<DocumentError> categoriesError_;
     std::optional<DocumentError> issuesError_;
-    std::size_t issuesErrorEntry_ = 0;
     std::size_t entries_ = 0;  // the entries of "issues" read so far
     std::vector<Json> waiting_;
     std::vector<IssueInstance> issues_;
-    Use use_;
-    const Sink* sink_;
-    const std::vector<std::shared_ptr<const Category>>* known_;
-    std::exception_ptr sinkFailure_;
-    // Checking ahead of the categories: the entries whose index is above all
-    // before it, with that index.
-    std::vector<std::pair<std::size_t, std::uint64_t>> highestIndexes_;
+    bool keep_;
 };
 
 IssueLogError documentError(const DocumentError& error, const std::string* file,
@@ -1117,14 +1036,6 @@ void readDocument(DocumentReader& reader, std::istream& in, const std::string* f
                              "the document goes on beyond " + std::to_string(kMaxDocumentBytes) +
                                  " bytes, more than an issue log may hold"},
                             file, path);
-    } catch (const DocumentChanged&) {
-        throw IssueLogError(Kind::System,
-                            named(file) +
-                                ": the file changed while it was read; what was read "
-                                "before the change is restored",
-                            path, {}, std::make_error_code(std::io_errc::stream));
-    } catch (const SinkFailed&) {
-        std::rethrow_exception(reader.sinkFailure());
     } catch (const Json::exception& error) {
         // The parser's message starts with its own tag in brackets.
         std::string_view what = error.what();
@@ -1143,6 +1054,469 @@ std::vector<IssueInstance> readDocument(std::istream& in, const std::string* fil
     readDocument(reader, in, file, path);
     return reader.issues();
 }
+
+// --- restoring --------------------------------------------------------------
+
+/// Decodes exactly `count` bytes from `text`, two hexadecimal digits each, as
+/// fromHex does.
+bool hexInto(std::string_view text, std::uint8_t* bytes, std::size_t count) noexcept {
+    if (text.size() != 2 * count) {
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const int high = hexValue(text[2 * i]);
+        const int low = hexValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        bytes[i] = static_cast<std::uint8_t>((high << 4) | low);
+    }
+    return true;
+}
+
+/// Reads a log for restoreIssueLog in one pass: each issue is built straight
+/// from the parser's events, in the form that the storage keeps, with no JSON
+/// value in between, and the issues wait until the whole document has been
+/// found right. It takes exactly the documents that DocumentReader takes and
+/// gives the same issues, but it only says whether a document is good: a bad
+/// one is read again by DocumentReader, whose error is loadIssueLog's.
+class QuickReader final : public nlohmann::json_sax<Json> {
+public:
+    /// Whether `in` holds a good log; its issues are then in issues().
+    bool read(std::istream& in) {
+        frames_.resize(kMaxDepth);
+        try {
+            if (!Json::sax_parse(in, this, nlohmann::json::input_format_t::json, true, false)) {
+                return false;
+            }
+        } catch (const DocumentTooLarge&) {
+            return false;
+        } catch (const Json::exception&) {
+            return false;
+        }
+        // The entries ahead of the categories get theirs now.
+        if (waiting_.size() > issues_.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < waiting_.size(); ++i) {
+            if (waiting_[i] >= categories_.size()) {
+                return false;
+            }
+            issues_[i].category = categories_[static_cast<std::size_t>(waiting_[i])];
+        }
+        return true;
+    }
+
+    std::deque<IssueInstance>& issues() { return issues_; }
+
+    bool null() override { return slot() == Slot::Ignored; }
+
+    bool boolean(bool value) override {
+        switch (slot()) {
+            case Slot::ExtraFlag:
+                issue_.message.extraFlag = value;
+                return true;
+            case Slot::IsRead:
+                issue_.isRead = value;
+                return true;
+            case Slot::Ignored:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    bool number_integer(number_integer_t value) override {
+        switch (slot()) {
+            case Slot::Version:
+                return value == kVersion;
+            case Slot::CategoryIndex:
+                if (value < 0) {
+                    return false;
+                }
+                return takeIndex(static_cast<std::uint64_t>(value));
+            case Slot::Type:
+            case Slot::Priority:
+                if (value < std::numeric_limits<std::int32_t>::min() ||
+                    value > std::numeric_limits<std::int32_t>::max()) {
+                    return false;
+                }
+                return takeInt32(static_cast<std::int32_t>(value));
+            case Slot::TimeStamp:
+                issue_.timeStamp = kyr::datetime::DateTime(static_cast<double>(value));
+                return true;
+            case Slot::Ignored:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    bool number_unsigned(number_unsigned_t value) override {
+        switch (slot()) {
+            case Slot::Version:
+                return value == static_cast<std::uint64_t>(kVersion);
+            case Slot::CategoryIndex:
+                return takeIndex(value);
+            case Slot::Type:
+            case Slot::Priority:
+                if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+                    return false;
+                }
+                return takeInt32(static_cast<std::int32_t>(value));
+            case Slot::TimeStamp:
+                issue_.timeStamp = kyr::datetime::DateTime(static_cast<double>(value));
+                return true;
+            case Slot::Ignored:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    bool number_float(number_float_t value, const string_t& /*text*/) override {
+        switch (slot()) {
+            case Slot::TimeStamp:
+                issue_.timeStamp = kyr::datetime::DateTime(value);
+                return true;
+            case Slot::Ignored:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    bool string(string_t& value) override {
+        switch (slot()) {
+            case Slot::Format:
+                return value == kFormat;
+            case Slot::CategoryGuid:
+                return takeGuid(value, guids_[frames_[depth_ - 1].field]);
+            case Slot::Type:
+                for (const auto& [type, name] : kTypeNames) {
+                    if (value == name) {
+                        type_ = type;
+                        return true;
+                    }
+                }
+                return false;
+            case Slot::Text:
+                // Copied rather than taken: the copy is only as large as the
+                // text, and the parser keeps its buffer for the next one.
+                issue_.message.text.assign(value);
+                return true;
+            case Slot::Hex: {
+                auto bytes = fromHex(value);
+                if (!bytes) {
+                    return false;
+                }
+                issue_.message.text = std::move(*bytes);
+                return true;
+            }
+            case Slot::MessageGuid:
+                return takeGuid(value, issue_.message.messageGuid);
+            case Slot::TimeStamp: {
+                std::array<std::uint8_t, 8> bytes{};
+                if (!hexInto(value, bytes.data(), bytes.size())) {
+                    return false;
+                }
+                std::uint64_t bits = 0;
+                for (const std::uint8_t byte : bytes) {
+                    bits = (bits << 8U) | byte;
+                }
+                issue_.timeStamp = kyr::datetime::DateTime(std::bit_cast<double>(bits));
+                return true;
+            }
+            case Slot::ObjectGuid:
+                return takeGuid(value, object_.objectGuid);
+            case Slot::Remainder:
+                return hexInto(value, object_.remainder.data(), object_.remainder.size());
+            case Slot::Ignored:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    bool binary(binary_t& /*value*/) override { return slot() == Slot::Ignored; }
+
+    bool start_object(std::size_t /*elements*/) override {
+        switch (slot()) {
+            case Slot::Document:
+                return push(Place::Root);
+            case Slot::CategoryEntry:
+                return push(Place::Category);
+            case Slot::IssueEntry:
+                issue_ = IssueInstance{};
+                return push(Place::Entry);
+            case Slot::ObjectEntry:
+                object_ = ObjectIdentifier{};
+                return push(Place::Object);
+            case Slot::Text:
+                return push(Place::HexText);
+            case Slot::Ignored:
+                return push(Place::Other);
+            default:
+                return false;
+        }
+    }
+
+    bool start_array(std::size_t /*elements*/) override {
+        switch (slot()) {
+            case Slot::Categories:
+                return push(Place::Categories);
+            case Slot::Issues:
+                return push(Place::Issues);
+            case Slot::Objects:
+                objects_.clear();
+                return push(Place::Objects);
+            case Slot::Ignored:
+                return push(Place::Other);
+            default:
+                return false;
+        }
+    }
+
+    bool key(string_t& name) override {
+        Frame& frame = frames_[depth_ - 1];
+        const std::span<const std::string_view> names = namesOf(frame.place);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name) {
+                const std::uint32_t bit = 1U << i;
+                if ((frame.seen & bit) != 0) {
+                    return false;
+                }
+                frame.seen |= bit;
+                frame.field = static_cast<int>(i);
+                return true;
+            }
+        }
+        // Any other name is skipped, and may be given once too.
+        frame.field = kOtherField;
+        return frame.others.insert(std::move(name)).second;
+    }
+
+    bool end_object() override {
+        const Frame& frame = frames_[--depth_];
+        const std::uint32_t required = (1U << requiredOf(frame.place)) - 1U;
+        if ((frame.seen & required) != required) {
+            return false;
+        }
+        switch (frame.place) {
+            case Place::Category:
+                // In the order of the names: action, auxiliary, category,
+                // systemInstance, systemType.
+                categories_.push_back(makeSharedCategory(
+                    Category(guids_[4], guids_[0], guids_[3], guids_[1], guids_[2], type_)));
+                break;
+            case Place::Entry:
+                issues_.push_back(std::move(issue_));
+                break;
+            case Place::Object:
+                objects_.push_back(object_);
+                break;
+            default:
+                break;
+        }
+        return true;
+    }
+
+    bool end_array() override {
+        const Place place = frames_[--depth_].place;
+        if (place == Place::Categories) {
+            categoriesRead_ = true;
+        } else if (place == Place::Objects) {
+            // As large as the objects, as a copy of them would be.
+            issue_.associatedObjects.assign(objects_.begin(), objects_.end());
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                     const nlohmann::detail::exception& /*error*/) override {
+        return false;
+    }
+
+private:
+    /// What an open container is.
+    enum class Place : std::uint8_t {
+        Root,
+        Categories,
+        Category,
+        Issues,
+        Entry,
+        Objects,
+        Object,
+        HexText,
+        Other
+    };
+
+    /// What the value that the parser reads next must be.
+    enum class Slot : std::uint8_t {
+        Document,
+        Format,
+        Version,
+        Categories,
+        Issues,
+        CategoryEntry,
+        CategoryGuid,
+        Type,
+        IssueEntry,
+        CategoryIndex,
+        Objects,
+        Text,
+        MessageGuid,
+        Priority,
+        ExtraFlag,
+        IsRead,
+        TimeStamp,
+        ObjectEntry,
+        ObjectGuid,
+        Remainder,
+        Hex,
+        Ignored,
+    };
+
+    static constexpr int kOtherField = -1;
+
+    // The members that each object of version 1 has, sorted; all of them are
+    // required but those past requiredOf().
+    static constexpr std::array<std::string_view, 4> kRootNames{"categories", "format", "issues",
+                                                                "version"};
+    static constexpr std::array<std::string_view, 6> kCategoryNames{
+        "action", "auxiliary", "category", "systemInstance", "systemType", "type"};
+    static constexpr std::array<std::string_view, 8> kEntryNames{
+        "category", "extraFlag", "isRead", "messageGuid",
+        "objects",  "priority",  "text",   "timeStamp"};
+    static constexpr std::array<std::string_view, 2> kObjectNames{"object", "remainder"};
+    static constexpr std::array<std::string_view, 1> kHexTextNames{"hex"};
+
+    static std::span<const std::string_view> namesOf(Place place) noexcept {
+        switch (place) {
+            case Place::Root:
+                return kRootNames;
+            case Place::Category:
+                return kCategoryNames;
+            case Place::Entry:
+                return kEntryNames;
+            case Place::Object:
+                return kObjectNames;
+            case Place::HexText:
+                return kHexTextNames;
+            default:
+                return {};
+        }
+    }
+
+    /// How many of the first names of namesOf(place) an object must have.
+    static std::size_t requiredOf(Place place) noexcept {
+        // An object's remainder may be left out: it is then all zero.
+        return place == Place::Object ? 1 : namesOf(place).size();
+    }
+
+    struct Frame {
+        Place place = Place::Other;
+        int field = kOtherField;  // an object's member whose value comes next
+        std::uint32_t seen = 0;   // the names of namesOf(place) given so far
+        // The other names given, so that none is given twice.
+        std::set<std::string, std::less<>> others;
+    };
+
+    Slot slot() const noexcept {
+        if (depth_ == 0) {
+            return Slot::Document;
+        }
+        const Frame& frame = frames_[depth_ - 1];
+        switch (frame.place) {
+            case Place::Root: {
+                static constexpr std::array<Slot, 4> kSlots{Slot::Categories, Slot::Format,
+                                                            Slot::Issues, Slot::Version};
+                return frame.field == kOtherField ? Slot::Ignored : kSlots[frame.field];
+            }
+            case Place::Categories:
+                return Slot::CategoryEntry;
+            case Place::Category:
+                return frame.field == kOtherField ? Slot::Ignored
+                       : frame.field == 5         ? Slot::Type
+                                                  : Slot::CategoryGuid;
+            case Place::Issues:
+                return Slot::IssueEntry;
+            case Place::Entry: {
+                static constexpr std::array<Slot, 8> kSlots{
+                    Slot::CategoryIndex, Slot::ExtraFlag, Slot::IsRead, Slot::MessageGuid,
+                    Slot::Objects,       Slot::Priority,  Slot::Text,   Slot::TimeStamp};
+                return frame.field == kOtherField ? Slot::Ignored : kSlots[frame.field];
+            }
+            case Place::Objects:
+                return Slot::ObjectEntry;
+            case Place::Object:
+                return frame.field == kOtherField ? Slot::Ignored
+                       : frame.field == 0         ? Slot::ObjectGuid
+                                                  : Slot::Remainder;
+            case Place::HexText:
+                return frame.field == kOtherField ? Slot::Ignored : Slot::Hex;
+            case Place::Other:
+                break;
+        }
+        return Slot::Ignored;
+    }
+
+    bool push(Place place) {
+        if (depth_ >= kMaxDepth) {
+            return false;
+        }
+        Frame& frame = frames_[depth_++];
+        frame.place = place;
+        frame.field = kOtherField;
+        frame.seen = 0;
+        frame.others.clear();
+        return true;
+    }
+
+    static bool takeGuid(const std::string& text, kyr::Guid& guid) noexcept {
+        const auto parsed = kyr::parseGuid(text);
+        if (!parsed) {
+            return false;
+        }
+        guid = *parsed;
+        return true;
+    }
+
+    bool takeInt32(std::int32_t value) {
+        if (frames_[depth_ - 1].place == Place::Category) {
+            type_ = static_cast<Category::Type>(value);
+        } else {
+            issue_.message.priority = static_cast<Priority>(value);
+        }
+        return true;
+    }
+
+    bool takeIndex(std::uint64_t index) {
+        if (!categoriesRead_) {
+            // The categories come later in this document.
+            waiting_.push_back(index);
+            return true;
+        }
+        if (index >= categories_.size()) {
+            return false;
+        }
+        issue_.category = categories_[static_cast<std::size_t>(index)];
+        return true;
+    }
+
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
+    std::vector<std::shared_ptr<const Category>> categories_;
+    bool categoriesRead_ = false;
+    std::array<kyr::Guid, 5> guids_{};  // of the category being read
+    Category::Type type_ = Category::Type::Unspecified;
+    IssueInstance issue_;  // the issue being read
+    ObjectIdentifier object_;
+    std::vector<ObjectIdentifier> objects_;
+    std::deque<IssueInstance> issues_;
+    // The category indexes of the entries ahead of the categories, in order.
+    std::vector<std::uint64_t> waiting_;
+};
 
 /// The log in `path`, opened to be read from its beginning.
 std::ifstream openLog(const std::filesystem::path& path, const std::string& file) {
@@ -1241,29 +1615,38 @@ RestoreResult restoreIssueLog(const std::filesystem::path& path, Storage& storag
     // Version 1 of the log keeps no triage: there is nothing to fill.
     static_cast<void>(triage);
     const std::string file = file::displayName(path);
-    // One file, opened once: a save that replaces the log meanwhile gives it a
-    // new file and leaves this one as it is.
     std::ifstream in = openLog(path, file);
-    // The whole document is checked before anything is restored: a bad log
-    // changes nothing.
-    DocumentReader checker(DocumentReader::Use::Check);
-    readDocument(checker, in, &file, path);
-    const std::vector<std::shared_ptr<const Category>> categories = checker.categories();
-
-    // Then read again from the beginning, each issue restored as soon as it
-    // is read, so that the log is never held whole in memory.
+    // The whole log is read before anything is restored, so a bad log changes
+    // nothing. The issues wait in the form that the storage keeps and are
+    // moved into it, so the peak is little more than the storage after.
+    QuickReader quick;
+    {
+        LimitedInput limited(in.rdbuf());
+        std::istream source(&limited);
+        if (quick.read(source)) {
+            std::deque<IssueInstance>& issues = quick.issues();
+            Storage::Restoration restoration(storage);
+            while (!issues.empty()) {
+                restoration.restore(std::move(issues.front()));
+                // Each issue's room is given back as the storage takes it.
+                issues.pop_front();
+            }
+            return restoration.finish();
+        }
+    }
+    // A bad log: read again by the reader that says what is wrong and where,
+    // as loadIssueLog says it.
     if (in.rdbuf()->pubseekpos(0, std::ios::in) != std::streampos(0)) {
         throw IssueLogError(Kind::System, named(&file) + ": cannot read it again from the start",
                             path, {}, std::make_error_code(std::io_errc::stream));
     }
     in.clear();
-    Storage::Restoration restoration(storage);
-    const DocumentReader::Sink sink = [&restoration](const IssueInstance& issue) {
-        restoration.restore(issue);
-    };
-    DocumentReader restorer(DocumentReader::Use::Hand, &sink, &categories);
-    readDocument(restorer, in, &file, path);
-    return restoration.finish();
+    DocumentReader checker(false);
+    readDocument(checker, in, &file, path);
+    // Good this time: the file changed in place between the two readings. It
+    // is refused as it was first read, and nothing is restored.
+    throw IssueLogError(Kind::System, named(&file) + ": the file changed while it was read", path,
+                        {}, std::make_error_code(std::io_errc::stream));
 }
 
 }  // namespace kyr::log::issue

@@ -80,7 +80,8 @@ RestoreResult Storage::restoreIssues(const std::vector<IssueInstance>& issues) {
     return restoration.finish();
 }
 
-void Storage::restoreIssue(const IssueInstance& issue, RestoreResult& result,
+void Storage::restoreIssue(const IssueInstance& issue, IssueInstance* movable,
+                           RestoreResult& result,
                            std::vector<std::shared_ptr<IssueInstance>>& markedRead) {
     if (const auto report = KYR_REPORT_SITE(kUnit); !issue.category) {
         report(0, "Issue category object must always be set.",
@@ -105,7 +106,9 @@ void Storage::restoreIssue(const IssueInstance& issue, RestoreResult& result,
         }
         return;
     }
-    const auto added = issues_->insert(place, std::make_shared<IssueInstance>(issue));
+    const auto added = issues_->insert(
+        place, movable != nullptr ? std::make_shared<IssueInstance>(std::move(*movable))
+                                  : std::make_shared<IssueInstance>(issue));
     ++result.stored;
     deliverOwedRemovals();
     broadcast(&StorageListenerInterface::issueAdded, added->first, false);
@@ -142,6 +145,14 @@ Storage::Restoration::~Restoration() {
 }
 
 void Storage::Restoration::restore(const IssueInstance& issue) {
+    take(issue, nullptr);
+}
+
+void Storage::Restoration::restore(IssueInstance&& issue) {
+    take(issue, &issue);
+}
+
+void Storage::Restoration::take(const IssueInstance& issue, IssueInstance* movable) {
     const Inside inside =
         storage_.enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::Restoration::restore");
     if (finished_) {
@@ -151,7 +162,7 @@ void Storage::Restoration::restore(const IssueInstance& issue) {
          "kyr::log::issue::Storage::Restoration::restore");
         return;
     }
-    storage_.restoreIssue(issue, result_, markedRead_);
+    storage_.restoreIssue(issue, movable, result_, markedRead_);
 }
 
 RestoreResult Storage::Restoration::finish() {

@@ -932,8 +932,28 @@ TEST_F(IssueLogFileTest, RestoringAsTheLogIsReadGivesWhatLoadingThenRestoringGiv
         bool callsBack;
     };
     const std::string inOrder = written(shared(logToRestore()));
+    // Members that version 1 does not know inside every object, and forms that
+    // another writer may choose: capital hexadecimal digits, an integer time
+    // stamp, a text given as bytes.
+    std::string otherForms = inOrder;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"{\"category\":", "{\"later\":{\"x\":[1,null,{}]},\"category\":"},
+             {"{\"action\":", "{\"later\":false,\"action\":"},
+             {"{\"object\":", "{\"later\":\"\",\"object\":"},
+             {"\"remainder\":\"ab", "\"remainder\":\"AB"},
+             {"\"timeStamp\":47000.25", "\"timeStamp\":47000"},
+             {"\"text\":\"new and unread\"",
+              "\"text\":{\"later\":1,\"hex\":\"6E657720616E6420756E72656164\"}"}}) {
+        otherForms = edited(otherForms, from, to);
+    }
+    std::vector<IssueInstance> awkward;
+    for (const AwkwardIssue& row : awkwardIssues()) {
+        awkward.push_back(row.issue);
+    }
     const std::vector<Row> rows = {
         {"into an empty storage", inOrder, false, false},
+        {"other forms and unknown members in every object", otherForms, true, false},
+        {"every awkward field", written(shared(awkward)), false, false},
         {"into a storage that holds some", inOrder, true, false},
         {"the categories last", reordered, true, false},
         {"a listener that calls back", inOrder, true, true},
@@ -1084,9 +1104,10 @@ TEST_F(IssueLogFileTest, AListenerThatThrowsStopsTheRestoreAndTheReadFlagsAreSti
 }
 
 #if !defined(_WIN32)
-// Another program writes into the log in place while it is restored: the
-// second reading fails, nothing more is restored, and the restore says so.
-TEST_F(IssueLogFileTest, ALogCutShortWhileItIsRestoredStopsTheRestore) {
+// Another program writes into the log in place while it is restored: the log
+// was read whole before the first issue was restored, so the restore goes on
+// to the end with what it read.
+TEST_F(IssueLogFileTest, ALogCutShortWhileItIsRestoredIsRestoredWhole) {
     const fs::path target = folder / "issues.json";
     std::vector<IssueInstance> many;
     for (int i = 0; i < 2000; ++i) {
@@ -1097,20 +1118,17 @@ TEST_F(IssueLogFileTest, ALogCutShortWhileItIsRestoredStopsTheRestore) {
     auto cutter = std::make_shared<CallbackStorageListener>();
     cutter->onIssueAdded = [&target, done = false](const auto&, bool) mutable {
         if (!std::exchange(done, true)) {
-            // The same file, cut to a few bytes: what is still to be read is gone.
             std::filesystem::resize_file(target, 100);
         }
     };
     side.storage.registerListener(cutter);
 
-    const auto error =
-        errorOf([&] { (void)kyr::log::issue::restoreIssueLog(target, side.storage); });
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->kind(), IssueLogError::Kind::Syntax) << error->what();
-    const std::size_t restored = side.storage.getAllIssues().size();
-    EXPECT_GE(restored, 1u);
-    EXPECT_LT(restored, many.size());
-    EXPECT_EQ(side.listener->count(StorageEvent::Kind::IssueAdded), restored);
+    const auto result = kyr::log::issue::restoreIssueLog(target, side.storage);
+
+    EXPECT_EQ(result.stored, many.size());
+    EXPECT_EQ(side.storage.getAllIssues().size(), many.size());
+    EXPECT_EQ(side.listener->count(StorageEvent::Kind::IssueAdded), many.size());
+    EXPECT_EQ(fs::file_size(target), 100u);
 }
 #endif
 
