@@ -4,11 +4,17 @@
 //   save/n          saveIssueLog of the storage's n issues (written, flushed to
 //                   the disk and renamed into place);
 //   loadRestore/n   loadIssueLog of that file and Storage::restoreIssues of
-//                   what it read into an empty storage.
+//                   what it read into an empty storage;
+//   restoreLog/n    restoreIssueLog of that file into an empty storage;
+//   restoreHeap     at 1 000 000 issues of three objects each, the peak of the
+//                   heap while the log is restored into an empty storage,
+//                   against the storage's heap after it: by loadIssueLog then
+//                   restoreIssues, and by restoreIssueLog (goal: at most 1.15).
 // After the run the program prints, per n, save / add (goal: at most 1.0),
-// loadRestore / add (goal: at most 2.0), the bytes on disk per issue, and the
-// peak of the heap while loading against the heap that the storage's issues
-// take. Absolute figures vary with the machine: compare the jobs of one run.
+// loadRestore / add and restoreLog / add (goal: at most 2.0), the bytes on disk
+// per issue, and the peak of the heap while loading against the heap that the
+// storage's issues take; then the two peaks of restoreHeap. Absolute figures
+// vary with the machine: compare the jobs of one run.
 //
 // Assertion reports are off: an issue added while no run of its action is
 // running is reported as a broken contract, and the figures would be those of
@@ -51,10 +57,11 @@ kyr::Guid scattered(std::uint32_t space, std::uint64_t i) {
 }
 
 /// n issues as a host reports them: a few dozen categories, one or two
-/// objects, a sentence of text, a time stamp, about one in three read.
-const std::vector<IssueInstance>& issues(std::size_t n) {
-    static std::map<std::size_t, std::vector<IssueInstance>> made;
-    auto& result = made[n];
+/// objects (or `objects` each, when given), a sentence of text, a time stamp,
+/// about one in three read.
+const std::vector<IssueInstance>& issues(std::size_t n, std::size_t objects = 0) {
+    static std::map<std::pair<std::size_t, std::size_t>, std::vector<IssueInstance>> made;
+    auto& result = made[{n, objects}];
     if (!result.empty()) {
         return result;
     }
@@ -69,8 +76,11 @@ const std::vector<IssueInstance>& issues(std::size_t n) {
         IssueInstance issue;
         issue.category = categories[i % kCategories];
         issue.associatedObjects.push_back(ObjectIdentifier{scattered(6, i)});
-        if (i % 2 == 0) {
+        if (objects == 0 ? i % 2 == 0 : objects > 1) {
             issue.associatedObjects.push_back(ObjectIdentifier{scattered(6, i / 7)});
+        }
+        for (std::size_t more = 2; more < objects; ++more) {
+            issue.associatedObjects.push_back(ObjectIdentifier{scattered(8, i * objects + more)});
         }
         issue.message.text = "Object " + std::to_string(i) + " has an open connection to unit " +
                              std::to_string(i % 97);
@@ -91,6 +101,9 @@ fs::path logFile(std::size_t n) {
 std::map<std::pair<std::string, std::size_t>, double> best;
 std::map<std::size_t, double> bytesPerIssue;
 std::map<std::size_t, double> peakLoadRatio;
+// restoreHeap's peaks against the storage's heap after the restore.
+double peakLoadThenRestore = 0.0;
+double peakRestoreLog = 0.0;
 
 void record(const std::string& job, std::size_t n, double seconds) {
     const auto key = std::make_pair(job, n);
@@ -180,6 +193,61 @@ void loadRestore(benchmark::State& state) {
     state.counters["ops"] = static_cast<double>(n);
 }
 
+void restoreLog(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    if (!fs::exists(logFile(n))) {
+        state.SkipWithError("no saved log: run save first");
+        return;
+    }
+    for (auto _ : state) {
+        auto storage = std::make_unique<Storage>();
+        const auto begin = Clock::now();
+        restoreIssueLog(logFile(n), *storage);
+        const double taken = seconds(begin);
+        state.SetIterationTime(taken);
+        record("restoreLog", n, taken);
+        benchmark::DoNotOptimize(storage->getAllIssues().size());
+        storage.reset();
+    }
+    state.counters["ops"] = static_cast<double>(n);
+}
+
+/// The peak of the heap while `restore` fills an empty storage, against the
+/// storage's heap after it.
+template <class Restore>
+double peakOverHeld(Restore restore) {
+    heap::start();
+    auto storage = std::make_unique<Storage>();
+    restore(*storage);
+    const std::ptrdiff_t held = heap::liveBytes;
+    const std::ptrdiff_t peak = heap::peakBytes;
+    heap::counting = false;
+    storage.reset();
+    return static_cast<double>(peak) / static_cast<double>(held);
+}
+
+void restoreHeap(benchmark::State& state) {
+    if (!heap::kCounts) {
+        state.SkipWithError("the heap is counted on Linux only");
+        return;
+    }
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const fs::path file =
+        fs::temp_directory_path() / ("kyr-issue-log-benchmark-3-" + std::to_string(n) + ".json");
+    saveIssueLog(file, issues(n, 3));
+    for (auto _ : state) {
+        peakLoadThenRestore =
+            peakOverHeld([&file](Storage& storage) { storage.restoreIssues(loadIssueLog(file)); });
+        peakRestoreLog =
+            peakOverHeld([&file](Storage& storage) { restoreIssueLog(file, storage); });
+        state.SetIterationTime(1.0);
+    }
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    state.counters["loadThenRestorePeakOverHeld"] = peakLoadThenRestore;
+    state.counters["restoreLogPeakOverHeld"] = peakRestoreLog;
+}
+
 void sizes(benchmark::internal::Benchmark* benchmark) {
     for (const std::int64_t n : {1000, 10000, 100000, 1000000}) {
         benchmark->Arg(n);
@@ -190,6 +258,8 @@ void sizes(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(add)->Apply(sizes);
 BENCHMARK(save)->Apply(sizes);
 BENCHMARK(loadRestore)->Apply(sizes);
+BENCHMARK(restoreLog)->Apply(sizes);
+BENCHMARK(restoreHeap)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -202,20 +272,31 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n%10s  %10s  %18s  %12s  %22s\n", "issues", "save/add", "load+restore/add",
-                "bytes/issue", "peak load/in memory");
+    std::printf("\n%10s  %10s  %18s  %15s  %12s  %22s\n", "issues", "save/add", "load+restore/add",
+                "restoreLog/add", "bytes/issue", "peak load/in memory");
     for (const std::size_t n : {1000, 10000, 100000, 1000000}) {
         const auto added = best.find({"add", n});
         const auto saved = best.find({"save", n});
         const auto loaded = best.find({"loadRestore", n});
-        if (added == best.end() || saved == best.end() || loaded == best.end()) {
+        const auto restored = best.find({"restoreLog", n});
+        if (added == best.end() || saved == best.end() || loaded == best.end() ||
+            restored == best.end()) {
             continue;
         }
-        std::printf("%10zu  %10.2f  %18.2f  %12.1f  %22.2f\n", n, saved->second / added->second,
-                    loaded->second / added->second, bytesPerIssue[n],
+        std::printf("%10zu  %10.2f  %18.2f  %15.2f  %12.1f  %22.2f\n", n,
+                    saved->second / added->second, loaded->second / added->second,
+                    restored->second / added->second, bytesPerIssue[n],
                     peakLoadRatio.count(n) != 0 ? peakLoadRatio[n] : 0.0);
     }
-    std::printf("goals at 1 000 000 issues: save/add <= 1.0, load+restore/add <= 2.0\n");
+    std::printf(
+        "goals at 1 000 000 issues: save/add <= 1.0, load+restore/add and restoreLog/add <= "
+        "2.0\n");
+    if (peakRestoreLog != 0.0) {
+        std::printf(
+            "1 000 000 issues of three objects, heap peak / the storage's heap after: "
+            "load+restore %.2f, restoreLog %.2f (goal: restoreLog <= 1.15)\n",
+            peakLoadThenRestore, peakRestoreLog);
+    }
     for (const std::size_t n : {1000, 10000, 100000, 1000000}) {
         std::error_code ignored;
         fs::remove(logFile(n), ignored);

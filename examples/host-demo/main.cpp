@@ -220,22 +220,27 @@ private:
     // still read, and the runs withdraw only what changed since.
     int resume() {
         setUp();
-        std::vector<IssueInstance> kept;
-        try {
-            kept = loadIssueLog(options_.log);
-        } catch (const IssueLogError& error) {
-            std::fprintf(stderr, "kyr-issue-demo: cannot resume: %s\n", error.what());
-            tearDown();
-            return 1;
-        }
+        std::optional<std::string> failure;
         step("1. The model is opened again, with the issue log of its last session", [&] {
             // Restoring is not reporting: no run records these issues, so the
             // next run of their action withdraws those it does not find again.
-            storage_->restoreIssues(kept);
+            // The log is restored as it is read; a bad one changes nothing.
+            RestoreResult restored{};
+            try {
+                restored = restoreIssueLog(options_.log, *storage_);
+            } catch (const IssueLogError& error) {
+                failure = error.what();
+                return;
+            }
             const IssueCounts counts = storage_->countIssues();
             std::printf("  %zu issues restored, %zu of them read; no check has run yet.\n",
-                        counts.total, counts.total - counts.unread);
+                        restored.stored, counts.total - counts.unread);
         });
+        if (failure) {
+            std::fprintf(stderr, "kyr-issue-demo: cannot resume: %s\n", failure->c_str());
+            tearDown();
+            return 1;
+        }
         printTable("Issue log", storage_->getAllIssues());
 
         step("2. Both actions run on the model as it is now", [&] {

@@ -35,6 +35,8 @@ public:
 
     /// While checks run, "Check again" is off and the status bar says so.
     void setChecking(bool checking);
+    /// Reads the storage's counts again, as after a run (a restore is none).
+    void refreshCounts();
 
 signals:
     void checkAgainRequested();
@@ -43,7 +45,6 @@ signals:
 
 private:
     void markSelectionRead();
-    void refreshCounts();
 
     kyr::log::issue::Storage& storage_;
     IssueTableModel* issues_;

@@ -1,11 +1,15 @@
 #include "PanelSession.h"
 
 #include <QMetaObject>
+#include <QStatusBar>
 #include <QString>
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <utility>
+
+#include <KyrIssueFile.h>
 
 #include "Checks.h"
 #include "IssuePanel.h"
@@ -35,6 +39,46 @@ PanelSession::PanelSession(PlantModel model, std::size_t sliceCalls)
     connect(window_.get(), &IssuePanel::checkAgainRequested, this, &PanelSession::runChecks);
 }
 
+PanelSession::PanelSession(PlantModel model, std::filesystem::path logFile, std::size_t sliceCalls)
+    : PanelSession(std::move(model), sliceCalls) {
+    logFile_ = std::move(logFile);
+    restoreLog();
+}
+
+void PanelSession::restoreLog() {
+    const QString file = QString::fromStdString(logFile_.string());
+    try {
+        // The window's item model hears each restored issue as it is stored.
+        const RestoreResult restored = restoreIssueLog(logFile_, *storage_);
+        saveLog_ = true;
+        logStatus_ = tr("%1 issues restored from %2").arg(restored.stored).arg(file);
+    } catch (const IssueLogError& error) {
+        if (error.kind() == IssueLogError::Kind::System &&
+            error.code() == std::errc::no_such_file_or_directory) {
+            // The first session: the log comes when it closes.
+            saveLog_ = true;
+            logStatus_ = tr("No issue log in %1 yet: it is saved when the panel closes").arg(file);
+        } else {
+            // Saving over it would lose what it holds (a log of a newer
+            // release, say).
+            logStatus_ = tr("The issue log cannot be read and is left as it is: %1")
+                             .arg(QString::fromUtf8(error.what()));
+            qWarning("%s", qPrintable(logStatus_));
+        }
+    }
+    window_->refreshCounts();
+    window_->statusBar()->showMessage(logStatus_, 10'000);
+}
+
+void PanelSession::saveLog() noexcept {
+    try {
+        saveIssueLog(logFile_, storage_->getAllIssues());
+    } catch (const std::exception& failure) {
+        // The old log, if any, stays whole: the next session finds it.
+        qWarning("The issue log was not saved: %s", failure.what());
+    }
+}
+
 PanelSession::~PanelSession() {
     // Nothing posts to this object any more; the checks that have not begun
     // never do, the others end; the run the GUI thread holds stops; and the
@@ -44,6 +88,9 @@ PanelSession::~PanelSession() {
     pool_.waitForDone();
     mainRun_.reset();
     queue().deliver();
+    if (saveLog_) {
+        saveLog();
+    }
 }
 
 void PanelSession::postDelivery() {

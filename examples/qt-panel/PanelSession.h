@@ -14,12 +14,21 @@
 // and the storage last. The destructor first stops what could still reach
 // them: no more posted deliveries, the checks finish, the run that the GUI
 // thread holds stops, and what is queued is delivered.
+//
+// A session given an issue log keeps its issues across sessions: it restores
+// the log before any check runs, so that the panel shows the last session's
+// issues at once, read flags included, and saves the storage's issues into it
+// when it closes. A missing log (the first session) or a bad one is said in
+// the status bar and the panel starts empty; a log that exists but cannot be
+// read is left as it is, not saved over.
 
 #include <QObject>
+#include <QString>
 #include <QThreadPool>
 
 #include <atomic>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +47,9 @@ public:
     static constexpr std::size_t kSliceCalls = 1000;
 
     explicit PanelSession(PlantModel model, std::size_t sliceCalls = kSliceCalls);
+    /// A session that keeps its issues in the issue log `logFile`.
+    PanelSession(PlantModel model, std::filesystem::path logFile,
+                 std::size_t sliceCalls = kSliceCalls);
     ~PanelSession() override;
 
     PanelSession(const PanelSession&) = delete;
@@ -54,6 +66,9 @@ public:
     kyr::log::issue::Storage& storage() const { return *storage_; }
     kyr::log::issue::ReportQueue& queue() const { return *queue_; }
     IssuePanel& window() const { return *window_; }
+    /// What became of the issue log when the session opened, as the status
+    /// bar said it; empty without a log.
+    const QString& logStatus() const { return logStatus_; }
 
 signals:
     /// One delivery slice forwarded `calls` calls to the storage.
@@ -67,6 +82,8 @@ private:
     void startCheck(std::function<void()> check, bool inMainRun);
     void checkEnded(bool inMainRun);
     void finishIfIdle();
+    void restoreLog();
+    void saveLog() noexcept;
 
     PlantModel model_;
     std::size_t sliceCalls_;
@@ -83,6 +100,9 @@ private:
     bool checking_ = false;  // from runChecks until all is delivered
     int checksRunning_ = 0;
     int slicesRunning_ = 0;
+    std::filesystem::path logFile_;
+    bool saveLog_ = false;  // the log was restored, or there was none yet
+    QString logStatus_;
 };
 
 }  // namespace panel

@@ -1,6 +1,7 @@
 #include "PlantModel.h"
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace panel {
@@ -54,6 +55,37 @@ bool nameOfPrevious(std::size_t i) {
 
 }  // namespace
 
+namespace {
+
+/// The same Guid for the same number in every run: a model generated again is
+/// the same model, as a host's model file opened again is, so that an issue
+/// log kept across sessions names its objects.
+kyr::Guid stableGuid(std::uint64_t number) {
+    std::uint64_t x = number + 0x9E3779B97F4A7C15ULL;
+    const auto mixed = [&x] {
+        x += 0x9E3779B97F4A7C15ULL;
+        std::uint64_t z = x;
+        z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31U);
+    };
+    const std::uint64_t high = mixed();
+    const std::uint64_t low = mixed();
+    kyr::Guid guid{static_cast<std::uint32_t>(high >> 32U),
+                   static_cast<std::uint16_t>(high >> 16U),
+                   static_cast<std::uint16_t>(high),
+                   {}};
+    for (std::size_t b = 0; b < 8; ++b) {
+        guid.Data4[b] = static_cast<std::uint8_t>(low >> (8 * b));
+    }
+    return guid;
+}
+
+// The systems' Guids and the objects' come from numbers of their own.
+constexpr std::uint64_t kSystemNumbers = std::uint64_t{1} << 63U;
+
+}  // namespace
+
 PlantModel PlantModel::generate(std::size_t objectCount) {
     PlantModel model;
     std::array<std::size_t, kSystemTypes.size()> ofType{};
@@ -65,7 +97,7 @@ PlantModel PlantModel::generate(std::size_t objectCount) {
         if (position == 0) {
             const std::size_t type = model.systems_.size() % kSystemTypes.size();
             PlantSystem system{
-                kyr::createGuid(), kSystemTypes[type].guid,
+                stableGuid(kSystemNumbers + model.systems_.size()), kSystemTypes[type].guid,
                 std::string(kSystemTypes[type].code) + "-" + std::to_string(++ofType[type])};
             model.names_[system.guid] = system.name;
             model.systems_.push_back(std::move(system));
@@ -79,7 +111,7 @@ PlantModel PlantModel::generate(std::size_t objectCount) {
         } else if (nameOfPrevious(i) && position > 0) {
             name = model.objects_.back().name;
         }
-        PlantObject object{kyr::createGuid(),
+        PlantObject object{stableGuid(i),
                            std::string(part.kind),
                            std::move(name),
                            system,

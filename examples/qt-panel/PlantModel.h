@@ -37,7 +37,8 @@ struct PlantObject {
 
 class PlantModel {
 public:
-    /// A plant of `objectCount` objects (at least one) in systems of eight.
+    /// A plant of `objectCount` objects (at least one) in systems of eight; the
+    /// same plant, Guids included, for the same count in every run.
     static PlantModel generate(std::size_t objectCount);
 
     const std::vector<PlantSystem>& systems() const { return systems_; }

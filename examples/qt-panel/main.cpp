@@ -1,13 +1,16 @@
 // kyr-qt-panel: the issue log in a Qt host. Two checks of a generated plant
 // model run on a thread pool and report through a ReportQueue; the GUI thread
 // delivers it into the storage in slices, and the panel shows the issues as
-// they arrive.
+// they arrive. With --log FILE the issues are kept across sessions.
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <utility>
 
 #include "IssuePanel.h"
 #include "PanelSession.h"
@@ -29,8 +32,14 @@ int main(int argc, char** argv) {
     const QCommandLineOption exitAfterChecks(
         QStringLiteral("exit-after-checks"),
         QStringLiteral("Exit once the first checks are delivered (for scripts)."));
+    const QCommandLineOption log(
+        QStringLiteral("log"),
+        QStringLiteral("Keep the issues in the issue log FILE: restored when the panel opens, "
+                       "saved when it closes."),
+        QStringLiteral("FILE"));
     parser.addOption(objects);
     parser.addOption(exitAfterChecks);
+    parser.addOption(log);
     parser.process(app);
     bool number = false;
     const qulonglong count = parser.value(objects).toULongLong(&number);
@@ -39,7 +48,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    panel::PanelSession session(panel::PlantModel::generate(count));
+    auto model = panel::PlantModel::generate(count);
+    const std::unique_ptr<panel::PanelSession> owned =
+        parser.isSet(log)
+            ? std::make_unique<panel::PanelSession>(
+                  std::move(model), std::filesystem::path(parser.value(log).toStdString()))
+            : std::make_unique<panel::PanelSession>(std::move(model));
+    panel::PanelSession& session = *owned;
     if (parser.isSet(exitAfterChecks)) {
         QObject::connect(&session, &panel::PanelSession::checksFinished, &app, &QApplication::quit,
                          Qt::QueuedConnection);

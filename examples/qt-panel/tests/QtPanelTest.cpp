@@ -1,7 +1,8 @@
 // The Qt panel against the storage it shows: the checks run on the pool and
 // the view ends up with exactly the storage's issues; re-runs, read flags and
-// filters change only what they should, through row signals, never a reset; and
-// a delivery of 100 000 issues keeps the event loop turning between slices.
+// filters change only what they should, through row signals, never a reset; a
+// session's issue log gives the next session its issues and read flags at once;
+// and a delivery of 100 000 issues keeps the event loop turning between slices.
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -10,13 +11,18 @@
 #include <QPersistentModelIndex>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -86,6 +92,19 @@ std::vector<IssueInstance> difference(const std::vector<IssueInstance>& a,
 }
 
 // The sum of the rows in the (parent, first, last) signals a spy recorded.
+// The read ones among `issues`, by value, sorted.
+std::vector<IssueInstance> readOnes(const Issues& issues) {
+    Issues read;
+    std::copy_if(issues.begin(), issues.end(), std::back_inserter(read),
+                 [](const auto& issue) { return issue->isRead; });
+    return values(read);
+}
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 int rowsIn(const QSignalSpy& spy) {
     int rows = 0;
     for (const QList<QVariant>& signal : spy) {
@@ -316,6 +335,82 @@ private slots:
         QVERIFY(runChecks(session));
         QCOMPARE(inserted.count(), 0);
         QCOMPARE(removed.count(), 0);
+    }
+
+    void theIssueLogKeepsTheIssuesAndReadFlagsAcrossSessions() {
+        const QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const std::filesystem::path log =
+            folder.filePath(QStringLiteral("issues.json")).toStdString();
+        const panel::PlantModel plant = panel::PlantModel::generate(200);
+        std::vector<IssueInstance> all;
+        std::vector<IssueInstance> read;
+        {
+            // The first session: no log yet, so the panel starts empty.
+            PanelSession first(plant, log);
+            QVERIFY(first.logStatus().contains(QStringLiteral("No issue log")));
+            QCOMPARE(first.window().statusBar()->currentMessage(), first.logStatus());
+            QCOMPARE(first.window().issueModel().rowCount(), 0);
+            QVERIFY(runChecks(first));
+            panel::IssuePanel& window = first.window();
+            window.view().sortByColumn(IssueTableModel::MessageColumn, Qt::AscendingOrder);
+            window.view().selectRow(0);
+            window.view().selectionModel()->select(
+                window.filterModel().index(2, 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            window.findChild<QPushButton*>("markRead")->click();
+            all = values(first.storage().getAllIssues());
+            read = readOnes(first.storage().getAllIssues());
+            QCOMPARE(read.size(), std::size_t{2});
+        }
+        QVERIFY(std::filesystem::exists(log));
+
+        // The next session over the same model shows them at once, read
+        // flags included, before any check runs; the checks find the same
+        // issues again and keep the rows and the flags.
+        PanelSession second(plant, log);
+        QVERIFY(second.logStatus().contains(QStringLiteral("restored")));
+        const auto expectAsSaved = [&] {
+            const Issues stored = second.storage().getAllIssues();
+            QCOMPARE(values(stored), all);
+            QCOMPARE(readOnes(stored), read);
+            const Issues shown = shownIssues(second.window());
+            QVERIFY(identities(shown) == identities(stored));
+            QCOMPARE(second.storage().countIssues().unread, all.size() - read.size());
+            QVERIFY(second.window().findChild<QLabel*>("counts")->text().endsWith(
+                QStringLiteral("%1 unread").arg(all.size() - read.size())));
+        };
+        expectAsSaved();
+        QSignalSpy inserted(&second.window().issueModel(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&second.window().issueModel(), &QAbstractItemModel::rowsRemoved);
+        QVERIFY(runChecks(second));
+        expectAsSaved();
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(removed.count(), 0);
+    }
+
+    void aBadIssueLogIsSaidLeftAsItIsAndThePanelStartsEmpty() {
+        const QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const std::filesystem::path log =
+            folder.filePath(QStringLiteral("issues.json")).toStdString();
+        const std::string bad = R"({"format": "KyrIssue issue log", "version": 2})";
+        {
+            std::ofstream out(log, std::ios::binary);
+            out << bad;
+        }
+        {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("cannot be read.*version")));
+            PanelSession session(panel::PlantModel::generate(200), log);
+            QVERIFY(session.logStatus().contains(QStringLiteral("cannot be read")));
+            QCOMPARE(session.window().statusBar()->currentMessage(), session.logStatus());
+            QCOMPARE(session.window().issueModel().rowCount(), 0);
+            QVERIFY(runChecks(session));
+            QVERIFY(session.window().issueModel().rowCount() > 0);
+        }
+        // Not saved over: a newer release's log keeps what it holds.
+        QCOMPARE(contents(log), bad);
     }
 
     void markAsReadUpdatesTheRowsAndTheCounts() {

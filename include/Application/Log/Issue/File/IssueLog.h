@@ -2,7 +2,8 @@
 
 // The issue log on disk: the stored issues written to one JSON document and
 // read back, so that a host keeps its issues, and the read flags its user set,
-// across a restart (Storage::restoreIssues puts them back).
+// across a restart (restoreIssueLog puts them back into a storage straight
+// from the file; Storage::restoreIssues puts back what loadIssueLog read).
 //
 // What a caller may rely on:
 // - Every field of an issue reads back exactly as it was written: the
@@ -43,8 +44,11 @@
 
 #include "Application/Log/Issue/File/KyrIssueFileExport.h"
 #include "Application/Log/Issue/Model/IssueInstance.h"
+#include "Application/Log/Issue/Storage/Storage.h"
 
 namespace kyr::log::issue {
+
+class Triage;
 
 /// What the functions below throw when a log cannot be read or written. Its
 /// text says what went wrong for a person; its fields say it for the host, so
@@ -118,5 +122,21 @@ KYR_ISSUE_FILE_API void saveIssueLog(const std::filesystem::path& path,
 
 /// Reads the issue log in `path`; its errors name the file.
 KYR_ISSUE_FILE_API std::vector<IssueInstance> loadIssueLog(const std::filesystem::path& path);
+
+/// Restores the issue log in `path` into `storage`: the storage's content, its
+/// announcements and the result are those of
+/// storage.restoreIssues(loadIssueLog(path)), and its errors are loadIssueLog's.
+/// The whole file is read before anything is restored, so a bad log throws
+/// IssueLogError and changes nothing. Each issue is built as it is read, in
+/// the form that the storage keeps, and moved into the storage: the heap peaks
+/// at little more than the storage holding the issues, not at the log held
+/// twice. The file is opened once (a save that replaces the log meanwhile
+/// leaves it alone); a file that changes in place while it is read may be
+/// refused with IssueLogError (System), and then nothing is restored.
+/// `triage`, when given, is filled with the log's triage when the log has one.
+/// The storage is inside an operation from the first restored issue to the
+/// end, as with restoreIssues.
+KYR_ISSUE_FILE_API RestoreResult restoreIssueLog(const std::filesystem::path& path,
+                                                 Storage& storage, Triage* triage = nullptr);
 
 }  // namespace kyr::log::issue

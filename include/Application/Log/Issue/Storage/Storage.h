@@ -222,6 +222,10 @@ public:
     /// stored, read flag and all. Each issue costs what addIssue costs.
     RestoreResult restoreIssues(const std::vector<IssueInstance>& issues);
 
+    /// A restore given its issues one at a time, as they are read from a log:
+    /// see below.
+    class Restoration;
+
 private:
     class IssueTable;
     /// A removal that a throwing listener kept from the listeners after it.
@@ -238,6 +242,13 @@ private:
     };
 
     Inside enter(const kyr::assert::ReportSite& site, std::string_view function) const;
+    /// Stores one restored issue, or takes its read flag, as restoreIssues
+    /// does for each of its issues; counts it in `result` and keeps a stored
+    /// issue that it marked read in `markedRead`.
+    /// `movable`, when given, is `issue` itself, whose fields the stored
+    /// issue may take instead of copying them.
+    void restoreIssue(const IssueInstance& issue, IssueInstance* movable, RestoreResult& result,
+                      std::vector<std::shared_ptr<IssueInstance>>& markedRead);
     /// Tells the listeners that are owed a removal, before anything newer.
     void deliverOwedRemovals() {
         if (!owedRemovals_.empty()) {
@@ -264,6 +275,58 @@ private:
     bool removingSeveralIssues_ = false;
     std::list<OwedRemoval> owedRemovals_;
     OneThreadAtATime<ThreadCheck::Exact> calls_;
+};
+
+/// What restoreIssues does, one issue at a time, so that a reader of a log
+/// can hand over each issue as it has it, and move it in rather than have it
+/// copied: restore() stores each issue by
+/// restoreIssues' rules and announces each one stored at once; finish() makes
+/// the one issuesReadStateUpdated(issues, true) of the issues marked read, in
+/// the storage's order, and gives the counts. restoreIssues itself is one
+/// restoration, so both give the same content, announcements and counts.
+///
+/// While a restoration is open, the storage is inside an operation on the
+/// thread that opened it: other threads are refused as in any operation,
+/// while that thread, the listeners and the assertion handler may call in
+/// between and from inside, as they may during restoreIssues (an issue marked
+/// read that has left by then is not announced). The storage must outlive
+/// the restoration, which is used and destroyed on the thread that opened it.
+/// The destructor finishes a restoration that was not finished and throws
+/// nothing: while an exception leaves its scope, a failed announcement gives
+/// way to that exception; otherwise it is reported (kind 0, function
+/// "kyr::log::issue::Storage::Restoration::~Restoration").
+class KYR_ISSUE_API Storage::Restoration {
+public:
+    explicit Restoration(Storage& storage);
+    ~Restoration();
+
+    Restoration(const Restoration&) = delete;
+    Restoration& operator=(const Restoration&) = delete;
+
+    /// Stores `issue` as restoreIssues stores each of its issues. Once
+    /// finished, a restoration refuses more: the issue is reported (kind 0)
+    /// and not stored.
+    void restore(const IssueInstance& issue);
+    /// The same, the stored issue taking the fields of `issue` instead of a
+    /// copy of them (what is left of `issue` is unspecified).
+    void restore(IssueInstance&& issue);
+    /// Announces the issues marked read, once, and gives what the restoration
+    /// did. Called again, it announces nothing and gives the same counts.
+    RestoreResult finish();
+
+private:
+    void take(const IssueInstance& issue, IssueInstance* movable);
+    void announce();
+
+    Storage& storage_;
+    Inside inside_;
+    RestoreResult result_{0, 0, 0, 0};
+    // The stored issues that the log marks read, announced by finish(); marked
+    // at once, so that a read issue given twice counts once.
+    std::vector<std::shared_ptr<IssueInstance>> markedRead_;
+    std::uint64_t changes_;
+    int exceptionsAtStart_;
+    bool finished_ = false;
 };
 
 }  // namespace kyr::log::issue

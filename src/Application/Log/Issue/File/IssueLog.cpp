@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <span>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -581,13 +583,12 @@ ObjectIdentifier objectAt(const Json& item, const std::string& pointer) {
     return object;
 }
 
-IssueInstance issueAt(const Json& entry, std::size_t index,
-                      const std::vector<std::shared_ptr<const Category>>& categories) {
-    const std::string pointer = at("/issues", index);
+/// The category index of an issue entry, not yet checked against the
+/// categories.
+std::uint64_t categoryIndexAt(const Json& entry, const std::string& pointer) {
     if (!entry.is_object()) {
         bad(Kind::Format, pointer, "must be an object");
     }
-    IssueInstance issue;
     const Json& category = member(entry, "category", pointer);
     if (!category.is_number_unsigned() && !category.is_number_integer()) {
         bad(Kind::Format, at(pointer, "category"), "must be the index of a category");
@@ -596,12 +597,16 @@ IssueInstance issueAt(const Json& entry, std::size_t index,
         category.get<std::int64_t>() < 0) {
         bad(Kind::Value, at(pointer, "category"), "must be the index of a category");
     }
-    if (category.get<std::uint64_t>() >= categories.size()) {
-        bad(Kind::Value, at(pointer, "category"),
-            "is not the index of a category: there are " + std::to_string(categories.size()));
-    }
-    issue.category = categories[category.get<std::size_t>()];
+    return category.get<std::uint64_t>();
+}
 
+[[noreturn]] void badCategoryIndex(const std::string& pointer, std::size_t categories) {
+    bad(Kind::Value, at(pointer, "category"),
+        "is not the index of a category: there are " + std::to_string(categories));
+}
+
+/// The fields of an issue entry but its category.
+void readFields(const Json& entry, const std::string& pointer, IssueInstance& issue) {
     const Json& objects = member(entry, "objects", pointer);
     if (!objects.is_array()) {
         bad(Kind::Format, at(pointer, "objects"), "must be an array");
@@ -617,6 +622,18 @@ IssueInstance issueAt(const Json& entry, std::size_t index,
     issue.message.extraFlag = boolAt(entry, "extraFlag", pointer);
     issue.isRead = boolAt(entry, "isRead", pointer);
     issue.timeStamp = kyr::datetime::DateTime(timeStampAt(entry, pointer));
+}
+
+IssueInstance issueAt(const Json& entry, std::size_t index,
+                      const std::vector<std::shared_ptr<const Category>>& categories) {
+    const std::string pointer = at("/issues", index);
+    const std::uint64_t category = categoryIndexAt(entry, pointer);
+    if (category >= categories.size()) {
+        badCategoryIndex(pointer, categories.size());
+    }
+    IssueInstance issue;
+    issue.category = categories[static_cast<std::size_t>(category)];
+    readFields(entry, pointer, issue);
     return issue;
 }
 
@@ -691,11 +708,17 @@ private:
 /// that.
 class DocumentReader : public nlohmann::json_sax<Json> {
 public:
-    std::vector<IssueInstance> read(std::istream& in) {
+    /// `keep`: whether issues() is to give the issues read, or the reader
+    /// only checks them.
+    explicit DocumentReader(bool keep = true) : keep_(keep) {}
+
+    void read(std::istream& in) {
         frames_.reserve(kMaxDepth);
         Json::sax_parse(in, this, nlohmann::json::input_format_t::json, true, false);
-        return finish();
+        finish();
     }
+
+    std::vector<IssueInstance> issues() { return std::move(issues_); }
 
     /// Where the parser is: the pointer of the value it reads.
     std::string pointer() const {
@@ -889,6 +912,7 @@ private:
     void complete() {
         building_ = false;
         if (atIssueEntry()) {
+            const std::size_t index = entries_++;
             if (issuesError_) {
                 return;
             }
@@ -898,7 +922,10 @@ private:
                 return;
             }
             try {
-                issues_.push_back(issueAt(entry_, issues_.size(), *categories_));
+                IssueInstance issue = issueAt(entry_, index, *categories_);
+                if (keep_) {
+                    issues_.push_back(std::move(issue));
+                }
             } catch (DocumentError& error) {
                 issuesError_ = std::move(error);
             }
@@ -913,7 +940,7 @@ private:
         }
     }
 
-    std::vector<IssueInstance> finish() {
+    void finish() {
         if (!rootIsObject_) {
             bad(Kind::Format, "", "must be an object");
         }
@@ -952,10 +979,15 @@ private:
         if (issuesError_) {
             throw *issuesError_;
         }
+        // All entries waited, or none did.
+        std::size_t waited = 0;
         for (const Json& entry : waiting_) {
-            issues_.push_back(issueAt(entry, issues_.size(), *categories_));
+            IssueInstance issue = issueAt(entry, waited, *categories_);
+            if (keep_) {
+                issues_.push_back(std::move(issue));
+            }
+            ++waited;
         }
-        return std::move(issues_);
     }
 
     std::vector<Frame> frames_;
@@ -970,8 +1002,10 @@ private:
     std::optional<std::vector<std::shared_ptr<const Category>>> categories_;
     std::optional<DocumentError> categoriesError_;
     std::optional<DocumentError> issuesError_;
+    std::size_t entries_ = 0;  // the entries of "issues" read so far
     std::vector<Json> waiting_;
     std::vector<IssueInstance> issues_;
+    bool keep_;
 };
 
 IssueLogError documentError(const DocumentError& error, const std::string* file,
@@ -980,19 +1014,21 @@ IssueLogError documentError(const DocumentError& error, const std::string* file,
             error.version};
 }
 
-std::vector<IssueInstance> readDocument(std::istream& in, const std::string* file,
-                                        const std::filesystem::path& path) {
+std::string named(const std::string* file) {
+    return "issue log" + (file != nullptr ? " " + *file : std::string());
+}
+
+/// Reads the document of `in` with `reader`; its faults become IssueLogError.
+void readDocument(DocumentReader& reader, std::istream& in, const std::string* file,
+                  const std::filesystem::path& path) {
     if (in.fail()) {
-        throw IssueLogError(Kind::System,
-                            "issue log" + (file != nullptr ? " " + *file : std::string()) +
-                                ": the stream failed before it was read",
+        throw IssueLogError(Kind::System, named(file) + ": the stream failed before it was read",
                             path, {}, std::make_error_code(std::io_errc::stream));
     }
     LimitedInput limited(in.rdbuf());
     std::istream source(&limited);
-    DocumentReader reader;
     try {
-        return reader.read(source);
+        reader.read(source);
     } catch (const DocumentError& error) {
         throw documentError(error, file, path);
     } catch (const DocumentTooLarge&) {
@@ -1010,6 +1046,507 @@ std::vector<IssueInstance> readDocument(std::istream& in, const std::string* fil
         throw documentError({Kind::Syntax, reader.pointer(), "not JSON: " + std::string(what)},
                             file, path);
     }
+}
+
+std::vector<IssueInstance> readDocument(std::istream& in, const std::string* file,
+                                        const std::filesystem::path& path) {
+    DocumentReader reader;
+    readDocument(reader, in, file, path);
+    return reader.issues();
+}
+
+// --- restoring --------------------------------------------------------------
+
+/// Decodes exactly `count` bytes from `text`, two hexadecimal digits each, as
+/// fromHex does.
+bool hexInto(std::string_view text, std::uint8_t* bytes, std::size_t count) noexcept {
+    if (text.size() != 2 * count) {
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const int high = hexValue(text[2 * i]);
+        const int low = hexValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        bytes[i] = static_cast<std::uint8_t>((high << 4) | low);
+    }
+    return true;
+}
+
+/// Reads a log for restoreIssueLog in one pass: each issue is built straight
+/// from the parser's events, in the form that the storage keeps, with no JSON
+/// value in between, and the issues wait until the whole document has been
+/// found right. It takes exactly the documents that DocumentReader takes and
+/// gives the same issues, but it only says whether a document is good: a bad
+/// one is read again by DocumentReader, whose error is loadIssueLog's.
+class QuickReader final : public nlohmann::json_sax<Json> {
+public:
+    /// Whether `in` holds a good log; its issues are then in issues().
+    bool read(std::istream& in) {
+        frames_.resize(kMaxDepth);
+        try {
+            if (!Json::sax_parse(in, this, nlohmann::json::input_format_t::json, true, false)) {
+                return false;
+            }
+        } catch (const DocumentTooLarge&) {
+            return false;
+        } catch (const Json::exception&) {
+            return false;
+        }
+        // The entries ahead of the categories get theirs now.
+        if (waiting_.size() > issues_.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < waiting_.size(); ++i) {
+            if (waiting_[i] >= categories_.size()) {
+                return false;
+            }
+            issues_[i].category = categories_[static_cast<std::size_t>(waiting_[i])];
+        }
+        return true;
+    }
+
+    std::deque<IssueInstance>& issues() { return issues_; }
+
+    bool null() override { return slot() == Slot::Ignored; }
+
+    bool boolean(bool value) override {
+        switch (slot()) {
+            case Slot::ExtraFlag:
+                issue_.message.extraFlag = value;
+                return true;
+            case Slot::IsRead:
+                issue_.isRead = value;
+                return true;
+            case Slot::Ignored:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    bool number_integer(number_integer_t value) override {
+        switch (slot()) {
+            case Slot::Version:
+                return value == kVersion;
+            case Slot::CategoryIndex:
+                if (value < 0) {
+                    return false;
+                }
+                return takeIndex(static_cast<std::uint64_t>(value));
+            case Slot::Type:
+            case Slot::Priority:
+                if (value < std::numeric_limits<std::int32_t>::min() ||
+                    value > std::numeric_limits<std::int32_t>::max()) {
+                    return false;
+                }
+                return takeInt32(static_cast<std::int32_t>(value));
+            case Slot::TimeStamp:
+                issue_.timeStamp = kyr::datetime::DateTime(static_cast<double>(value));
+                return true;
+            case Slot::Ignored:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    bool number_unsigned(number_unsigned_t value) override {
+        switch (slot()) {
+            case Slot::Version:
+                return value == static_cast<std::uint64_t>(kVersion);
+            case Slot::CategoryIndex:
+                return takeIndex(value);
+            case Slot::Type:
+            case Slot::Priority:
+                if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+                    return false;
+                }
+                return takeInt32(static_cast<std::int32_t>(value));
+            case Slot::TimeStamp:
+                issue_.timeStamp = kyr::datetime::DateTime(static_cast<double>(value));
+                return true;
+            case Slot::Ignored:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    bool number_float(number_float_t value, const string_t& /*text*/) override {
+        switch (slot()) {
+            case Slot::TimeStamp:
+                issue_.timeStamp = kyr::datetime::DateTime(value);
+                return true;
+            case Slot::Ignored:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    bool string(string_t& value) override {
+        switch (slot()) {
+            case Slot::Format:
+                return value == kFormat;
+            case Slot::CategoryGuid:
+                return takeGuid(value, guids_[frames_[depth_ - 1].field]);
+            case Slot::Type:
+                for (const auto& [type, name] : kTypeNames) {
+                    if (value == name) {
+                        type_ = type;
+                        return true;
+                    }
+                }
+                return false;
+            case Slot::Text:
+                // Copied rather than taken: the copy is only as large as the
+                // text, and the parser keeps its buffer for the next one.
+                issue_.message.text.assign(value);
+                return true;
+            case Slot::Hex: {
+                auto bytes = fromHex(value);
+                if (!bytes) {
+                    return false;
+                }
+                issue_.message.text = std::move(*bytes);
+                return true;
+            }
+            case Slot::MessageGuid:
+                return takeGuid(value, issue_.message.messageGuid);
+            case Slot::TimeStamp: {
+                std::array<std::uint8_t, 8> bytes{};
+                if (!hexInto(value, bytes.data(), bytes.size())) {
+                    return false;
+                }
+                std::uint64_t bits = 0;
+                for (const std::uint8_t byte : bytes) {
+                    bits = (bits << 8U) | byte;
+                }
+                issue_.timeStamp = kyr::datetime::DateTime(std::bit_cast<double>(bits));
+                return true;
+            }
+            case Slot::ObjectGuid:
+                return takeGuid(value, object_.objectGuid);
+            case Slot::Remainder:
+                return hexInto(value, object_.remainder.data(), object_.remainder.size());
+            case Slot::Ignored:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    bool binary(binary_t& /*value*/) override { return slot() == Slot::Ignored; }
+
+    bool start_object(std::size_t /*elements*/) override {
+        switch (slot()) {
+            case Slot::Document:
+                return push(Place::Root);
+            case Slot::CategoryEntry:
+                return push(Place::Category);
+            case Slot::IssueEntry:
+                issue_ = IssueInstance{};
+                return push(Place::Entry);
+            case Slot::ObjectEntry:
+                object_ = ObjectIdentifier{};
+                return push(Place::Object);
+            case Slot::Text:
+                return push(Place::HexText);
+            case Slot::Ignored:
+                return push(Place::Other);
+            default:
+                return false;
+        }
+    }
+
+    bool start_array(std::size_t /*elements*/) override {
+        switch (slot()) {
+            case Slot::Categories:
+                return push(Place::Categories);
+            case Slot::Issues:
+                return push(Place::Issues);
+            case Slot::Objects:
+                objects_.clear();
+                return push(Place::Objects);
+            case Slot::Ignored:
+                return push(Place::Other);
+            default:
+                return false;
+        }
+    }
+
+    bool key(string_t& name) override {
+        Frame& frame = frames_[depth_ - 1];
+        const std::span<const std::string_view> names = namesOf(frame.place);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name) {
+                const std::uint32_t bit = 1U << i;
+                if ((frame.seen & bit) != 0) {
+                    return false;
+                }
+                frame.seen |= bit;
+                frame.field = static_cast<int>(i);
+                return true;
+            }
+        }
+        // Any other name is skipped, and may be given once too.
+        frame.field = kOtherField;
+        return frame.others.insert(std::move(name)).second;
+    }
+
+    bool end_object() override {
+        const Frame& frame = frames_[--depth_];
+        const std::uint32_t required = (1U << requiredOf(frame.place)) - 1U;
+        if ((frame.seen & required) != required) {
+            return false;
+        }
+        switch (frame.place) {
+            case Place::Category:
+                // In the order of the names: action, auxiliary, category,
+                // systemInstance, systemType.
+                categories_.push_back(makeSharedCategory(
+                    Category(guids_[4], guids_[0], guids_[3], guids_[1], guids_[2], type_)));
+                break;
+            case Place::Entry:
+                issues_.push_back(std::move(issue_));
+                break;
+            case Place::Object:
+                objects_.push_back(object_);
+                break;
+            default:
+                break;
+        }
+        return true;
+    }
+
+    bool end_array() override {
+        const Place place = frames_[--depth_].place;
+        if (place == Place::Categories) {
+            categoriesRead_ = true;
+        } else if (place == Place::Objects) {
+            // As large as the objects, as a copy of them would be.
+            issue_.associatedObjects.assign(objects_.begin(), objects_.end());
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                     const nlohmann::detail::exception& /*error*/) override {
+        return false;
+    }
+
+private:
+    /// What an open container is.
+    enum class Place : std::uint8_t {
+        Root,
+        Categories,
+        Category,
+        Issues,
+        Entry,
+        Objects,
+        Object,
+        HexText,
+        Other
+    };
+
+    /// What the value that the parser reads next must be.
+    enum class Slot : std::uint8_t {
+        Document,
+        Format,
+        Version,
+        Categories,
+        Issues,
+        CategoryEntry,
+        CategoryGuid,
+        Type,
+        IssueEntry,
+        CategoryIndex,
+        Objects,
+        Text,
+        MessageGuid,
+        Priority,
+        ExtraFlag,
+        IsRead,
+        TimeStamp,
+        ObjectEntry,
+        ObjectGuid,
+        Remainder,
+        Hex,
+        Ignored,
+    };
+
+    static constexpr int kOtherField = -1;
+
+    // The members that each object of version 1 has, sorted; all of them are
+    // required but those past requiredOf().
+    static constexpr std::array<std::string_view, 4> kRootNames{"categories", "format", "issues",
+                                                                "version"};
+    static constexpr std::array<std::string_view, 6> kCategoryNames{
+        "action", "auxiliary", "category", "systemInstance", "systemType", "type"};
+    static constexpr std::array<std::string_view, 8> kEntryNames{
+        "category", "extraFlag", "isRead", "messageGuid",
+        "objects",  "priority",  "text",   "timeStamp"};
+    static constexpr std::array<std::string_view, 2> kObjectNames{"object", "remainder"};
+    static constexpr std::array<std::string_view, 1> kHexTextNames{"hex"};
+
+    static std::span<const std::string_view> namesOf(Place place) noexcept {
+        switch (place) {
+            case Place::Root:
+                return kRootNames;
+            case Place::Category:
+                return kCategoryNames;
+            case Place::Entry:
+                return kEntryNames;
+            case Place::Object:
+                return kObjectNames;
+            case Place::HexText:
+                return kHexTextNames;
+            default:
+                return {};
+        }
+    }
+
+    /// How many of the first names of namesOf(place) an object must have.
+    static std::size_t requiredOf(Place place) noexcept {
+        // An object's remainder may be left out: it is then all zero.
+        return place == Place::Object ? 1 : namesOf(place).size();
+    }
+
+    struct Frame {
+        Place place = Place::Other;
+        int field = kOtherField;  // an object's member whose value comes next
+        std::uint32_t seen = 0;   // the names of namesOf(place) given so far
+        // The other names given, so that none is given twice.
+        std::set<std::string, std::less<>> others;
+    };
+
+    Slot slot() const noexcept {
+        if (depth_ == 0) {
+            return Slot::Document;
+        }
+        const Frame& frame = frames_[depth_ - 1];
+        switch (frame.place) {
+            case Place::Root: {
+                static constexpr std::array<Slot, 4> kSlots{Slot::Categories, Slot::Format,
+                                                            Slot::Issues, Slot::Version};
+                return frame.field == kOtherField ? Slot::Ignored : kSlots[frame.field];
+            }
+            case Place::Categories:
+                return Slot::CategoryEntry;
+            case Place::Category:
+                return frame.field == kOtherField ? Slot::Ignored
+                       : frame.field == 5         ? Slot::Type
+                                                  : Slot::CategoryGuid;
+            case Place::Issues:
+                return Slot::IssueEntry;
+            case Place::Entry: {
+                static constexpr std::array<Slot, 8> kSlots{
+                    Slot::CategoryIndex, Slot::ExtraFlag, Slot::IsRead, Slot::MessageGuid,
+                    Slot::Objects,       Slot::Priority,  Slot::Text,   Slot::TimeStamp};
+                return frame.field == kOtherField ? Slot::Ignored : kSlots[frame.field];
+            }
+            case Place::Objects:
+                return Slot::ObjectEntry;
+            case Place::Object:
+                return frame.field == kOtherField ? Slot::Ignored
+                       : frame.field == 0         ? Slot::ObjectGuid
+                                                  : Slot::Remainder;
+            case Place::HexText:
+                return frame.field == kOtherField ? Slot::Ignored : Slot::Hex;
+            case Place::Other:
+                break;
+        }
+        return Slot::Ignored;
+    }
+
+    bool push(Place place) {
+        if (depth_ >= kMaxDepth) {
+            return false;
+        }
+        Frame& frame = frames_[depth_++];
+        frame.place = place;
+        frame.field = kOtherField;
+        frame.seen = 0;
+        frame.others.clear();
+        return true;
+    }
+
+    static bool takeGuid(const std::string& text, kyr::Guid& guid) noexcept {
+        const auto parsed = kyr::parseGuid(text);
+        if (!parsed) {
+            return false;
+        }
+        guid = *parsed;
+        return true;
+    }
+
+    bool takeInt32(std::int32_t value) {
+        if (frames_[depth_ - 1].place == Place::Category) {
+            type_ = static_cast<Category::Type>(value);
+        } else {
+            issue_.message.priority = static_cast<Priority>(value);
+        }
+        return true;
+    }
+
+    bool takeIndex(std::uint64_t index) {
+        if (!categoriesRead_) {
+            // The categories come later in this document.
+            waiting_.push_back(index);
+            return true;
+        }
+        if (index >= categories_.size()) {
+            return false;
+        }
+        issue_.category = categories_[static_cast<std::size_t>(index)];
+        return true;
+    }
+
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
+    std::vector<std::shared_ptr<const Category>> categories_;
+    bool categoriesRead_ = false;
+    std::array<kyr::Guid, 5> guids_{};  // of the category being read
+    Category::Type type_ = Category::Type::Unspecified;
+    IssueInstance issue_;  // the issue being read
+    ObjectIdentifier object_;
+    std::vector<ObjectIdentifier> objects_;
+    std::deque<IssueInstance> issues_;
+    // The category indexes of the entries ahead of the categories, in order.
+    std::vector<std::uint64_t> waiting_;
+};
+
+/// The log in `path`, opened to be read from its beginning.
+std::ifstream openLog(const std::filesystem::path& path, const std::string& file) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > kMaxDocumentBytes) {
+        throw IssueLogError(Kind::Format,
+                            "issue log " + file + ": the file has " + std::to_string(size) +
+                                " bytes, more than an issue log may hold (" +
+                                std::to_string(kMaxDocumentBytes) + ")",
+                            path);
+    }
+    if (std::filesystem::is_directory(path, error)) {
+        throw IssueLogError(Kind::System,
+                            "issue log " + file + ": cannot open it: it is a directory", path, {},
+                            std::make_error_code(std::errc::is_a_directory));
+    }
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int reason = errno;
+        const std::error_code code = reason != 0 ? std::error_code(reason, std::generic_category())
+                                                 : std::make_error_code(std::io_errc::stream);
+        throw IssueLogError(
+            Kind::System,
+            "issue log " + file + ": cannot open it: " +
+                (reason != 0 ? code.message() : std::string("the system gave no reason")),
+            path, {}, code);
+    }
+    return in;
 }
 
 void writeLog(std::ostream& out, const Issues& issues) {
@@ -1070,33 +1607,46 @@ void saveIssueLog(const std::filesystem::path& path, const std::vector<IssueInst
 
 std::vector<IssueInstance> loadIssueLog(const std::filesystem::path& path) {
     const std::string file = file::displayName(path);
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (!error && size > kMaxDocumentBytes) {
-        throw IssueLogError(Kind::Format,
-                            "issue log " + file + ": the file has " + std::to_string(size) +
-                                " bytes, more than an issue log may hold (" +
-                                std::to_string(kMaxDocumentBytes) + ")",
-                            path);
-    }
-    if (std::filesystem::is_directory(path, error)) {
-        throw IssueLogError(Kind::System,
-                            "issue log " + file + ": cannot open it: it is a directory", path, {},
-                            std::make_error_code(std::errc::is_a_directory));
-    }
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int reason = errno;
-        const std::error_code code = reason != 0 ? std::error_code(reason, std::generic_category())
-                                                 : std::make_error_code(std::io_errc::stream);
-        throw IssueLogError(
-            Kind::System,
-            "issue log " + file + ": cannot open it: " +
-                (reason != 0 ? code.message() : std::string("the system gave no reason")),
-            path, {}, code);
-    }
+    std::ifstream in = openLog(path, file);
     return readDocument(in, &file, path);
+}
+
+RestoreResult restoreIssueLog(const std::filesystem::path& path, Storage& storage, Triage* triage) {
+    // Version 1 of the log keeps no triage: there is nothing to fill.
+    static_cast<void>(triage);
+    const std::string file = file::displayName(path);
+    std::ifstream in = openLog(path, file);
+    // The whole log is read before anything is restored, so a bad log changes
+    // nothing. The issues wait in the form that the storage keeps and are
+    // moved into it, so the peak is little more than the storage after.
+    QuickReader quick;
+    {
+        LimitedInput limited(in.rdbuf());
+        std::istream source(&limited);
+        if (quick.read(source)) {
+            std::deque<IssueInstance>& issues = quick.issues();
+            Storage::Restoration restoration(storage);
+            while (!issues.empty()) {
+                restoration.restore(std::move(issues.front()));
+                // Each issue's room is given back as the storage takes it.
+                issues.pop_front();
+            }
+            return restoration.finish();
+        }
+    }
+    // A bad log: read again by the reader that says what is wrong and where,
+    // as loadIssueLog says it.
+    if (in.rdbuf()->pubseekpos(0, std::ios::in) != std::streampos(0)) {
+        throw IssueLogError(Kind::System, named(&file) + ": cannot read it again from the start",
+                            path, {}, std::make_error_code(std::io_errc::stream));
+    }
+    in.clear();
+    DocumentReader checker(false);
+    readDocument(checker, in, &file, path);
+    // Good this time: the file changed in place between the two readings. It
+    // is refused as it was first read, and nothing is restored.
+    throw IssueLogError(Kind::System, named(&file) + ": the file changed while it was read", path,
+                        {}, std::make_error_code(std::io_errc::stream));
 }
 
 }  // namespace kyr::log::issue

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -70,55 +71,121 @@ void Storage::addIssue(const IssueInstance& issue) {
 
 RestoreResult Storage::restoreIssues(const std::vector<IssueInstance>& issues) {
     const Inside inside = enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::restoreIssues");
-    RestoreResult result{0, 0, 0, 0};
-    // The stored issues that the log marks read, announced once the additions
-    // are; marked at once, so that a read issue given twice counts once.
-    std::vector<std::shared_ptr<IssueInstance>> markedRead;
-    const std::uint64_t changes = issues_->changes();
-    try {
-        for (const IssueInstance& issue : issues) {
-            if (const auto report = KYR_REPORT_SITE(kUnit); !issue.category) {
-                report(0, "Issue category object must always be set.",
-                       "kyr::log::issue::Storage::restoreIssues");
-                ++result.skipped;
-                continue;
-            }
-            // No run hears of it: a restored issue is not a report.
-            const auto [place, alreadyStored] = issues_->search(issue);
-            if (alreadyStored) {
-                const std::shared_ptr<IssueInstance>& stored = place->first;
-                // What the user marked read in the earlier session stays read;
-                // a restore never makes an issue unread.
-                if (issue.isRead && !stored->isRead) {
-                    markedRead.push_back(stored);
-                    stored->isRead = true;
-                    issues_->readStateChanged(true);
-                    ++result.markedRead;
-                } else {
-                    ++result.unchanged;
-                }
-                continue;
-            }
-            // Held here, not read from the table: a listener may take the
-            // issue out again before the listeners after it are told.
-            const std::shared_ptr<IssueInstance> added =
-                issues_->insert(place, std::make_shared<IssueInstance>(issue))->first;
-            ++result.stored;
-            deliverOwedRemovals();
-            broadcast(&StorageListenerInterface::issueAdded, added, false);
-        }
-    } catch (...) {
-        // The flags changed so far are still announced: what listeners are
-        // told stays true. What that announcement throws gives way to the
-        // first exception.
-        try {
-            announceMarkedRead(markedRead, changes);
-        } catch (...) {
-        }
-        throw;
+    // Should an issue fail, the restoration's end still announces the flags
+    // changed so far: what listeners are told stays true.
+    Restoration restoration(*this);
+    for (const IssueInstance& issue : issues) {
+        restoration.restore(issue);
     }
-    announceMarkedRead(markedRead, changes);
-    return result;
+    return restoration.finish();
+}
+
+void Storage::restoreIssue(const IssueInstance& issue, IssueInstance* movable,
+                           RestoreResult& result,
+                           std::vector<std::shared_ptr<IssueInstance>>& markedRead) {
+    if (const auto report = KYR_REPORT_SITE(kUnit); !issue.category) {
+        report(0, "Issue category object must always be set.",
+               "kyr::log::issue::Storage::restoreIssues");
+        ++result.skipped;
+        return;
+    }
+    // No run hears of it: a restored issue is not a report.
+    const auto [place, alreadyStored] = issues_->search(issue);
+    if (alreadyStored) {
+        const std::shared_ptr<IssueInstance>& stored = place->first;
+        // What the user marked read in the earlier session stays read; a
+        // restore never makes an issue unread. Room first, so that a flag
+        // never changes unannounced.
+        if (issue.isRead && !stored->isRead) {
+            markedRead.push_back(stored);
+            stored->isRead = true;
+            issues_->readStateChanged(true);
+            ++result.markedRead;
+        } else {
+            ++result.unchanged;
+        }
+        return;
+    }
+    // Held here, not read from the table: a listener may take the issue out
+    // again before the listeners after it are told.
+    const std::shared_ptr<IssueInstance> added =
+        issues_
+            ->insert(place, movable != nullptr
+                                ? std::make_shared<IssueInstance>(std::move(*movable))
+                                : std::make_shared<IssueInstance>(issue))
+            ->first;
+    ++result.stored;
+    deliverOwedRemovals();
+    broadcast(&StorageListenerInterface::issueAdded, added, false);
+}
+
+Storage::Restoration::Restoration(Storage& storage)
+    : storage_(storage),
+      inside_(storage.enter(KYR_REPORT_SITE(kUnit),
+                            "kyr::log::issue::Storage::Restoration::Restoration")),
+      changes_(storage.issues_->changes()),
+      exceptionsAtStart_(std::uncaught_exceptions()) {}
+
+Storage::Restoration::~Restoration() {
+    if (finished_) {
+        return;
+    }
+    try {
+        announce();
+    } catch (...) {
+        if (std::uncaught_exceptions() > exceptionsAtStart_) {
+            // The exception that ends the restoration says that it failed.
+            return;
+        }
+        try {
+            KYR_REPORT_SITE(kUnit)
+            (0,
+             "A restoration that was not finished could not announce the issues it marked "
+             "read.",
+             "kyr::log::issue::Storage::Restoration::~Restoration");
+        } catch (...) {
+            // The assertion handler may throw; a destructor may not.
+        }
+    }
+}
+
+void Storage::Restoration::restore(const IssueInstance& issue) {
+    take(issue, nullptr);
+}
+
+void Storage::Restoration::restore(IssueInstance&& issue) {
+    take(issue, &issue);
+}
+
+void Storage::Restoration::take(const IssueInstance& issue, IssueInstance* movable) {
+    const Inside inside =
+        storage_.enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::Restoration::restore");
+    if (finished_) {
+        // Its flags would never be announced: a restoration ends once.
+        KYR_REPORT_SITE(kUnit)
+        (0, "A restoration that has finished cannot restore more issues.",
+         "kyr::log::issue::Storage::Restoration::restore");
+        return;
+    }
+    storage_.restoreIssue(issue, movable, result_, markedRead_);
+}
+
+RestoreResult Storage::Restoration::finish() {
+    const Inside inside =
+        storage_.enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::Restoration::finish");
+    if (!finished_) {
+        announce();
+    }
+    return result_;
+}
+
+void Storage::Restoration::announce() {
+    // Finished before the announcement: a listener that throws has had it
+    // offered, and none hears of it twice.
+    finished_ = true;
+    std::vector<std::shared_ptr<IssueInstance>> marked;
+    marked.swap(markedRead_);
+    storage_.announceMarkedRead(marked, changes_);
 }
 
 void Storage::announceMarkedRead(std::vector<std::shared_ptr<IssueInstance>>& marked,

@@ -11,17 +11,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "Support/AssertCapture.h"
 #include "Support/IssueBuilders.h"
+#include "Support/RecordingStorageListener.h"
 
 #include "IssueLogFixture.h"
 
@@ -797,6 +802,335 @@ TEST_F(IssueLogFileTest, ReadFlagsSurviveARestoreAndTheNextRun) {
         EXPECT_EQ(stored->timeStamp.value(), 46000.5);  // the restored issue itself
     }
 }
+
+// --- restoring as the log is read ------------------------------------------------
+
+/// Runs a hook of the test's own on each issueAdded.
+class CallbackStorageListener : public kyr::log::issue::StorageListenerInterface {
+public:
+    void issueAdded(const std::shared_ptr<IssueInstance>& issue, bool alreadyStored) override {
+        if (onIssueAdded) {
+            onIssueAdded(issue, alreadyStored);
+        }
+    }
+    void issuesRemoved(const std::vector<std::shared_ptr<IssueInstance>>&) override {}
+    void issuesReadStateUpdated(const std::vector<std::shared_ptr<IssueInstance>>&, bool) override {
+    }
+
+    std::function<void(const std::shared_ptr<IssueInstance>&, bool)> onIssueAdded;
+};
+
+/// A storage as a host holds it when it restores: some of the log's issues
+/// stored already, with other read flags, and a listener of its own.
+struct RestoreSide {
+    static constexpr const char* kMarked = "stored unread, read in the log";
+    static constexpr const char* kKept = "stored read, unread in the log";
+
+    explicit RestoreSide(bool prefilled) {
+        if (prefilled) {
+            // Reported by a run of their action, as a first check would.
+            storage.actionStart({guid(2), {}, false});
+            for (const char* text : {kMarked, kKept, "not in the log"}) {
+                IssueInstance value = full(text);
+                value.isRead = text == std::string(kKept);
+                storage.addIssue(value);
+            }
+            storage.actionStop(guid(2));
+        }
+        storage.registerListener(listener);
+    }
+
+    /// The stored issues as values, read flags and time stamps included.
+    std::vector<IssueInstance> content() {
+        std::vector<IssueInstance> values;
+        for (const auto& stored : storage.getAllIssues()) {
+            values.push_back(*stored);
+        }
+        return values;
+    }
+
+    kyr::log::issue::Storage storage;
+    std::shared_ptr<RecordingStorageListener> listener =
+        std::make_shared<RecordingStorageListener>();
+};
+
+/// The log that restores into a RestoreSide: new issues, read and unread, one
+/// given twice, and the stored ones with other flags.
+std::vector<IssueInstance> logToRestore() {
+    std::vector<IssueInstance> values;
+    for (const auto& [text, isRead] :
+         std::vector<std::pair<std::string, bool>>{{"new and read", true},
+                                                   {RestoreSide::kMarked, true},
+                                                   {"new and unread", false},
+                                                   {RestoreSide::kKept, false},
+                                                   {"new and read", false}}) {
+        IssueInstance value = full(text);
+        value.isRead = isRead;
+        value.timeStamp = kyr::datetime::DateTime(47000.25);
+        values.push_back(std::move(value));
+    }
+    // Another category, so that the log has two.
+    Category other = *values[2].category;
+    other.type = Category::Type::Error;
+    values[2].category = kyr::log::issue::makeSharedCategory(other);
+    return values;
+}
+
+void expectSameAnnouncements(const std::vector<StorageEvent>& actual,
+                             const std::vector<StorageEvent>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(actual[i].kind, expected[i].kind);
+        EXPECT_EQ(actual[i].flag, expected[i].flag);
+        ASSERT_EQ(actual[i].issues.size(), expected[i].issues.size());
+        for (std::size_t j = 0; j < actual[i].issues.size(); ++j) {
+            expectIdentical(*actual[i].issues[j], *expected[i].issues[j]);
+        }
+    }
+}
+
+/// The error of `call`, which must throw one.
+template <class Call>
+std::optional<IssueLogError> errorOf(Call call) {
+    try {
+        call();
+    } catch (const IssueLogError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+TEST_F(IssueLogFileTest, RestoringAsTheLogIsReadGivesWhatLoadingThenRestoringGives) {
+    const fs::path target = folder / "issues.json";
+    // The writer's member order, and another one: the issues ahead of the
+    // categories, and members that version 1 does not know.
+    std::string reordered = written(shared(logToRestore()));
+    {
+        const std::size_t categories = reordered.find("\"categories\"");
+        const std::size_t format = reordered.find("\"format\"");
+        std::string part = reordered.substr(categories, format - categories);
+        reordered.erase(categories, format - categories);
+        reordered = edited(reordered, "\"version\"", part + "\"note\": [{}],\n\"version\"");
+    }
+    // A listener that calls back: the first addition takes out the stored
+    // issue that the log has marked read, which is then not announced as read.
+    const auto callingBack = [](RestoreSide& side) {
+        auto taker = std::make_shared<CallbackStorageListener>();
+        taker->onIssueAdded = [&side, done = false](const auto&, bool) mutable {
+            if (!std::exchange(done, true)) {
+                side.storage.removeIssueInstances({full(RestoreSide::kMarked)});
+            }
+        };
+        side.storage.registerListener(taker);
+        return taker;
+    };
+    struct Row {
+        const char* name;
+        std::string document;
+        bool prefilled;
+        bool callsBack;
+    };
+    const std::string inOrder = written(shared(logToRestore()));
+    // Members that version 1 does not know inside every object, and forms that
+    // another writer may choose: capital hexadecimal digits, an integer time
+    // stamp, a text given as bytes.
+    std::string otherForms = inOrder;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"{\"category\":", "{\"later\":{\"x\":[1,null,{}]},\"category\":"},
+             {"{\"action\":", "{\"later\":false,\"action\":"},
+             {"{\"object\":", "{\"later\":\"\",\"object\":"},
+             {"\"remainder\":\"ab", "\"remainder\":\"AB"},
+             {"\"timeStamp\":47000.25", "\"timeStamp\":47000"},
+             {"\"text\":\"new and unread\"",
+              "\"text\":{\"later\":1,\"hex\":\"6E657720616E6420756E72656164\"}"}}) {
+        otherForms = edited(otherForms, from, to);
+    }
+    std::vector<IssueInstance> awkward;
+    for (const AwkwardIssue& row : awkwardIssues()) {
+        awkward.push_back(row.issue);
+    }
+    const std::vector<Row> rows = {
+        {"into an empty storage", inOrder, false, false},
+        {"other forms and unknown members in every object", otherForms, true, false},
+        {"every awkward field", written(shared(awkward)), false, false},
+        {"into a storage that holds some", inOrder, true, false},
+        {"the categories last", reordered, true, false},
+        {"a listener that calls back", inOrder, true, true},
+        {"an empty log", written({}), true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::ofstream out(target, std::ios::binary | std::ios::trunc);
+            out << row.document;
+        }
+        RestoreSide loaded(row.prefilled);
+        RestoreSide restored(row.prefilled);
+        std::shared_ptr<kyr::log::issue::StorageListenerInterface> keepLoaded;
+        std::shared_ptr<kyr::log::issue::StorageListenerInterface> keepRestored;
+        if (row.callsBack) {
+            keepLoaded = callingBack(loaded);
+            keepRestored = callingBack(restored);
+        }
+
+        const kyr::log::issue::RestoreResult expected =
+            loaded.storage.restoreIssues(kyr::log::issue::loadIssueLog(target));
+        const kyr::log::issue::RestoreResult actual =
+            kyr::log::issue::restoreIssueLog(target, restored.storage);
+
+        EXPECT_EQ(actual.stored, expected.stored);
+        EXPECT_EQ(actual.markedRead, expected.markedRead);
+        EXPECT_EQ(actual.unchanged, expected.unchanged);
+        EXPECT_EQ(actual.skipped, expected.skipped);
+        const auto want = loaded.content();
+        const auto got = restored.content();
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            expectIdentical(got[i], want[i]);
+        }
+        expectSameAnnouncements(restored.listener->events(), loaded.listener->events());
+    }
+    // The rows are worth something only if they restore, mark and keep.
+    RestoreSide side(true);
+    saveIssueLog(target, logToRestore());
+    const auto result = kyr::log::issue::restoreIssueLog(target, side.storage);
+    EXPECT_EQ(result.stored, 2u);
+    EXPECT_EQ(result.markedRead, 1u);
+    EXPECT_EQ(result.unchanged, 2u);
+    EXPECT_EQ(side.listener->events().back().kind, StorageEvent::Kind::IssuesReadStateUpdated);
+}
+
+TEST_F(IssueLogFileTest, ABadLogChangesNothingAndFailsAsLoadingFails) {
+    const fs::path target = folder / "issues.json";
+    const std::string good = written(shared(logToRestore()));
+    std::vector<std::pair<std::string, std::string>> documents;
+    for (std::size_t length = 0; length + 1 < good.size(); ++length) {
+        documents.emplace_back("cut at " + std::to_string(length), good.substr(0, length));
+    }
+    for (const BadDocument& row : badDocuments()) {
+        documents.emplace_back(row.name, row.document);
+    }
+    // Faults that a reader finds only after the good issues ahead of them.
+    const std::size_t last = good.rfind("{\"category\":");
+    const auto inLast = [&](const std::string& from, const std::string& to) {
+        std::string document = good;
+        document.replace(document.find(from, last), from.size(), to);
+        return document;
+    };
+    documents.emplace_back("a bad Guid in the last issue", inLast("{00000008", "{0000000X"));
+    documents.emplace_back("an index out of range in the last issue",
+                           inLast("\"category\":0", "\"category\":2"));
+    documents.emplace_back("a version 2 after the issues",
+                           edited(good, "\"version\": 1", "\"version\": 2"));
+    documents.emplace_back("the categories after the issues, an index out of range", [&] {
+        std::string document = inLast("\"category\":0", "\"category\":9");
+        const std::size_t categories = document.find("\"categories\"");
+        const std::size_t format = document.find("\"format\"");
+        std::string part = document.substr(categories, format - categories);
+        document.erase(categories, format - categories);
+        return edited(document, "\"version\"", part + "\"version\"");
+    }());
+    documents.emplace_back("the categories after the issues, a bad one in the last issue", [&] {
+        std::string document = inLast("\"isRead\":false", "\"isRead\":0");
+        const std::size_t categories = document.find("\"categories\"");
+        const std::size_t format = document.find("\"format\"");
+        std::string part = document.substr(categories, format - categories);
+        document.erase(categories, format - categories);
+        return edited(document, "\"version\"", part + "\"version\"");
+    }());
+
+    AssertCapture asserts;
+    RestoreSide side(true);
+    const auto before = side.content();
+    for (const auto& [name, document] : documents) {
+        SCOPED_TRACE(name);
+        {
+            std::ofstream out(target, std::ios::binary | std::ios::trunc);
+            out << document;
+        }
+        const auto loading = errorOf([&] { (void)kyr::log::issue::loadIssueLog(target); });
+        const auto restoring =
+            errorOf([&] { (void)kyr::log::issue::restoreIssueLog(target, side.storage); });
+        ASSERT_TRUE(loading.has_value());
+        ASSERT_TRUE(restoring.has_value()) << "restored";
+        EXPECT_STREQ(restoring->what(), loading->what());
+        EXPECT_EQ(restoring->kind(), loading->kind());
+        EXPECT_EQ(restoring->pointer(), loading->pointer());
+        EXPECT_EQ(restoring->version(), loading->version());
+        EXPECT_EQ(restoring->path(), target);
+
+        EXPECT_TRUE(side.listener->events().empty());
+        const auto after = side.content();
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            expectIdentical(after[i], before[i]);
+        }
+        EXPECT_EQ(side.storage.countIssues().unread, 2u);
+    }
+    EXPECT_TRUE(asserts.reports().empty());
+    // A missing file too.
+    const auto missing = errorOf(
+        [&] { (void)kyr::log::issue::restoreIssueLog(folder / "none.json", side.storage); });
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(missing->kind(), IssueLogError::Kind::System);
+    EXPECT_EQ(side.storage.getAllIssues().size(), 3u);
+}
+
+TEST_F(IssueLogFileTest, AListenerThatThrowsStopsTheRestoreAndTheReadFlagsAreStillAnnounced) {
+    const fs::path target = folder / "issues.json";
+    saveIssueLog(target, logToRestore());
+    RestoreSide side(true);
+    // The first addition ("new and read") goes through; the log then marks a
+    // stored issue read, and the second addition throws.
+    auto failing = std::make_shared<CallbackStorageListener>();
+    int additions = 0;
+    failing->onIssueAdded = [&additions](const auto&, bool) {
+        if (++additions == 2) {
+            throw ListenerFailure();
+        }
+    };
+    side.storage.registerListener(failing);
+
+    EXPECT_THROW((void)kyr::log::issue::restoreIssueLog(target, side.storage), ListenerFailure);
+
+    // What was restored stays, and its flags reach the listeners.
+    EXPECT_EQ(side.storage.getAllIssues().size(), 5u);
+    const auto& events = side.listener->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, StorageEvent::Kind::IssuesReadStateUpdated);
+    ASSERT_EQ(events.back().issues.size(), 1u);
+    EXPECT_EQ(events.back().issues[0]->message.text, RestoreSide::kMarked);
+}
+
+#if !defined(_WIN32)
+// Another program writes into the log in place while it is restored: the log
+// was read whole before the first issue was restored, so the restore goes on
+// to the end with what it read.
+TEST_F(IssueLogFileTest, ALogCutShortWhileItIsRestoredIsRestoredWhole) {
+    const fs::path target = folder / "issues.json";
+    std::vector<IssueInstance> many;
+    for (int i = 0; i < 2000; ++i) {
+        many.push_back(full("issue " + std::to_string(i)));
+    }
+    saveIssueLog(target, many);
+    RestoreSide side(false);
+    auto cutter = std::make_shared<CallbackStorageListener>();
+    cutter->onIssueAdded = [&target, done = false](const auto&, bool) mutable {
+        if (!std::exchange(done, true)) {
+            std::filesystem::resize_file(target, 100);
+        }
+    };
+    side.storage.registerListener(cutter);
+
+    const auto result = kyr::log::issue::restoreIssueLog(target, side.storage);
+
+    EXPECT_EQ(result.stored, many.size());
+    EXPECT_EQ(side.storage.getAllIssues().size(), many.size());
+    EXPECT_EQ(side.listener->count(StorageEvent::Kind::IssueAdded), many.size());
+    EXPECT_EQ(fs::file_size(target), 100u);
+}
+#endif
 
 }  // namespace
 }  // namespace kyr::test

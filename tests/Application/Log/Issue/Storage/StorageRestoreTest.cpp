@@ -6,7 +6,9 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "Support/AssertCapture.h"
@@ -15,6 +17,7 @@
 #include "Support/StorageFixture.h"
 
 #include "Application/Log/Issue/Storage/Storage.h"
+#include "Core/Utilities/Concurrency/ConcurrentCallError.h"
 
 namespace kyr::test {
 namespace {
@@ -207,6 +210,131 @@ TEST_F(StorageRestoreTest, ARunOpenWhileRestoringDoesNotRecordTheIssues) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0]->message.text, "reported");
     EXPECT_TRUE(asserts.reports().empty());
+}
+
+// --- one issue at a time ----------------------------------------------------------
+
+/// Runs a hook of the test's own on each issueAdded, after recording it.
+class HookedListener : public RecordingStorageListener {
+public:
+    void issueAdded(const std::shared_ptr<IssueInstance>& issue, bool alreadyStored) override {
+        RecordingStorageListener::issueAdded(issue, alreadyStored);
+        if (hook) {
+            hook();
+        }
+    }
+    std::function<void()> hook;
+};
+
+TEST_F(StorageRestoreTest, ARestorationAnnouncesTheMarkedIssuesOnceWhenItFinishes) {
+    const auto records =
+        fill({issue(kOfAction, objects({3}), "a"), issue(kOfAction, objects({3}), "b"),
+              issue(kOfAction, objects({3}), "c")});
+    // A listener that calls back: on the last addition it takes "b" out, which
+    // the restoration had marked read, and restores on its own.
+    auto callingBack = std::make_shared<HookedListener>();
+    storage.registerListener(callingBack);
+    callingBack->hook = [this, &callingBack] {
+        if (callingBack->events().size() == 2) {
+            storage.removeIssueInstances({kept("b", false, 1.0)});
+            storage.restoreIssues({kept("inner", false, 1.0)});
+        }
+    };
+
+    kyr::log::issue::Storage::Restoration restoration(storage);
+    restoration.restore(kept("c", true, 5.0));
+    restoration.restore(kept("new", false, 5.0));
+    restoration.restore(kept("b", true, 5.0));
+    restoration.restore(kept("a", true, 5.0));
+    // Nothing is announced of the flags before the end, and from inside a
+    // restoration the storage takes calls as from inside any operation.
+    EXPECT_EQ(listener->count(StorageEvent::Kind::IssuesReadStateUpdated), 0u);
+    EXPECT_TRUE(records[0]->isRead);
+    restoration.restore(kept("last", false, 5.0));  // the listener calls back here
+    EXPECT_EQ(storage.getAllIssues().size(), 5u);   // a, c, inner, last, new
+
+    const kyr::log::issue::RestoreResult result = restoration.finish();
+    EXPECT_EQ(result.stored, 2u);
+    EXPECT_EQ(result.markedRead, 3u);
+    EXPECT_EQ(result.unchanged + result.skipped, 0u);
+    // One announcement, after the additions, in the storage's order, of the
+    // marked issues still stored.
+    ASSERT_EQ(listener->count(StorageEvent::Kind::IssuesReadStateUpdated), 1u);
+    const StorageEvent& last = listener->events().back();
+    EXPECT_EQ(last.kind, StorageEvent::Kind::IssuesReadStateUpdated);
+    EXPECT_TRUE(last.flag);
+    EXPECT_EQ(last.issues, (Issues{records[0], records[2]}));
+
+    // Finished once: again, it announces nothing and gives the same counts;
+    // it restores nothing more.
+    listener->clear();
+    asserts.clear();
+    const kyr::log::issue::RestoreResult again = restoration.finish();
+    EXPECT_EQ(again.markedRead, 3u);
+    restoration.restore(kept("late", false, 5.0));
+    EXPECT_EQ(stored(kept("late", false, 5.0)), nullptr);
+    EXPECT_TRUE(listener->events().empty());
+    ASSERT_EQ(asserts.reports().size(), 1u);
+    EXPECT_EQ(asserts.reports()[0].functionName, "kyr::log::issue::Storage::Restoration::restore");
+}
+
+TEST_F(StorageRestoreTest, ARestorationThatIsNotFinishedAnnouncesWhenItEnds) {
+    const auto records =
+        fill({issue(kOfAction, objects({3}), "a"), issue(kOfAction, objects({3}), "b")});
+
+    // Left without finish().
+    {
+        kyr::log::issue::Storage::Restoration restoration(storage);
+        restoration.restore(kept("a", true, 1.0));
+    }
+    ASSERT_EQ(listener->events().size(), 1u);
+    EXPECT_EQ(listener->events()[0].issues, (Issues{records[0]}));
+
+    // Left by an exception: the flags marked before it are announced, and the
+    // exception is the one that passes on.
+    listener->clear();
+    EXPECT_THROW(
+        {
+            kyr::log::issue::Storage::Restoration restoration(storage);
+            restoration.restore(kept("b", true, 1.0));
+            listener->failNext(StorageEvent::Kind::IssueAdded);
+            restoration.restore(kept("new", false, 1.0));
+        },
+        ListenerFailure);
+    ASSERT_EQ(listener->events().size(), 1u);
+    EXPECT_EQ(listener->events()[0].issues, (Issues{records[1]}));
+    EXPECT_TRUE(asserts.reports().empty());
+
+    // An announcement that fails while nothing else does is reported, not
+    // thrown from the destructor.
+    storage.updateIssuesReadState({records[0]}, false);
+    listener->clear();
+    {
+        kyr::log::issue::Storage::Restoration restoration(storage);
+        restoration.restore(kept("a", true, 1.0));
+        listener->failNext(StorageEvent::Kind::IssuesReadStateUpdated);
+    }
+    EXPECT_TRUE(records[0]->isRead);
+    ASSERT_EQ(asserts.reports().size(), 1u);
+    EXPECT_EQ(asserts.reports()[0].kind, 0);
+    EXPECT_EQ(asserts.reports()[0].functionName,
+              "kyr::log::issue::Storage::Restoration::~Restoration");
+}
+
+TEST_F(StorageRestoreTest, AnotherThreadIsRefusedWhileARestorationIsOpen) {
+    kyr::log::issue::Storage::Restoration restoration(storage);
+    restoration.restore(kept("a", false, 1.0));
+    bool refused = false;
+    std::thread other([this, &refused] {
+        try {
+            (void)storage.getAllIssues();
+        } catch (const kyr::ConcurrentCallError&) {
+            refused = true;
+        }
+    });
+    other.join();
+    EXPECT_TRUE(refused);
+    (void)restoration.finish();
 }
 
 }  // namespace

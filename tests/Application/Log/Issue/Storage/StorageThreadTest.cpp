@@ -142,6 +142,8 @@ TEST_F(StorageThreadTest, EveryOperationIsRefusedWhileAnotherThreadIsInside) {
              read.isRead = true;
              (void)s.restoreIssues({read, issue(kFields, objects({8}), "kept")});
          }},
+        {"kyr::log::issue::Storage::Restoration::Restoration",
+         [](Storage& s, const Issues&) { const Storage::Restoration restoration(s); }},
         {"kyr::Broadcaster::registerListener",
          [other](Storage& s, const Issues&) { s.registerListener(other); }},
         {"kyr::Broadcaster::unregisterListener",
