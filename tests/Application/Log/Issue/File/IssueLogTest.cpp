@@ -1103,11 +1103,13 @@ TEST_F(IssueLogFileTest, AListenerThatThrowsStopsTheRestoreAndTheReadFlagsAreSti
     EXPECT_EQ(events.back().issues[0]->message.text, RestoreSide::kMarked);
 }
 
-#if !defined(_WIN32)
 // Another program writes into the log in place while it is restored: the log
 // was read whole before the first issue was restored, so the restore goes on
 // to the end with what it read.
 TEST_F(IssueLogFileTest, ALogCutShortWhileItIsRestoredIsRestoredWhole) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a file that another program may resize in place is POSIX";
+#endif
     const fs::path target = folder / "issues.json";
     std::vector<IssueInstance> many;
     for (int i = 0; i < 2000; ++i) {
@@ -1130,7 +1132,6 @@ TEST_F(IssueLogFileTest, ALogCutShortWhileItIsRestoredIsRestoredWhole) {
     EXPECT_EQ(side.listener->count(StorageEvent::Kind::IssueAdded), many.size());
     EXPECT_EQ(fs::file_size(target), 100u);
 }
-#endif
 
 }  // namespace
 }  // namespace kyr::test
