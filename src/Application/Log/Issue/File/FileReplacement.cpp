@@ -21,6 +21,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,11 +193,24 @@ bool sameFile(const struct stat& a, const struct stat& b) noexcept {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-/// Removes the new file of a replacement that was killed: one that no process
-/// holds the lock of. A live replacement holds it from the moment its file has
-/// its name until it is renamed, in whatever process; the lock goes with the
-/// process that held it, so a killed one leaves it free.
-void removeIfAbandoned(const fs::path& file, std::uint32_t /*process*/) {
+/// Whether the process may still be saving: it runs (stopped included), or it
+/// cannot be asked.
+bool processMayRun(std::uint32_t process) noexcept {
+    if (process == processId()) {
+        return true;  // another thread's save, perhaps
+    }
+    return ::kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM;
+}
+
+/// Removes the new file of a replacement that was killed: one whose process
+/// has ended and that no process holds the lock of. A live replacement holds
+/// the lock from just after its file has its name until it is renamed; the
+/// process id in the name covers the moment in between, and the lock a process
+/// id that a later process took over.
+void removeIfAbandoned(const fs::path& file, std::uint32_t process) {
+    if (processMayRun(process)) {
+        return;
+    }
     // Without following a link, and without waiting on a FIFO of that name.
     int handle = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (handle < 0) {
