@@ -160,6 +160,7 @@ enum class Op : std::uint8_t {
     ArmReport,
     Fill,
     Restore,
+    ReportAgain,
 };
 
 const char* nameOf(Op op) {
@@ -218,6 +219,8 @@ const char* nameOf(Op op) {
             return "addIssue, again and again: a background of";
         case Op::Restore:
             return "restoreIssues";
+        case Op::ReportAgain:
+            return "addIssue of nearly every stored issue of an action again";
     }
     return "?";
 }
@@ -451,6 +454,9 @@ std::string describe(const Call& call) {
             break;
         case Op::ArmReport:
             out << ": (" << describe(*call.inner) << ")";
+            break;
+        case Op::ReportAgain:
+            out << " a" << call.action.Data1 << ", all but every " << call.pick << "th";
             break;
         case Op::Fill:
             out << " " << call.values.size() << " issues, objects from o" << kBackgroundObjects
@@ -965,6 +971,19 @@ void Side::run(const Call& call, Listener* self, const Issues* announced,
                 storage.addIssue(value);
             }
             break;
+        case Op::ReportAgain: {
+            // A re-run of a large model in small: the run reports again all
+            // but a few of what its action has stored, in the storage's order.
+            const Issues stored = readSide().getAllIssues();
+            std::uint32_t at = 0;
+            for (const IssuePtr& issue : stored) {
+                if (issue->category->actionGuid == call.action && ++at % call.pick != 0) {
+                    const IssueInstance value = *issue;
+                    storage.addIssue(value);
+                }
+            }
+            break;
+        }
         case Op::Restore: {
             Event event = eventOf(Event::What::Restored);
             event.restored = restoreIssues(call.values);
@@ -1587,6 +1606,7 @@ private:
             {Op::ArmReport, 2, 1, 0},
             {Op::Fill, 1, 0, 0},
             {Op::Restore, 1, 1, 1},
+            {Op::ReportAgain, 1, 1, 0},
         };
         const auto shareOf = [from](const Share& share) -> std::uint32_t {
             switch (from) {
@@ -1729,6 +1749,10 @@ private:
                 break;
             case Op::Fill:
                 result.values = background();
+                break;
+            case Op::ReportAgain:
+                result.action = action();
+                result.pick = 2 + input_.below(30);
                 break;
             case Op::Restore:
                 for (std::uint32_t n = 1 + input_.below(3); n > 0; --n) {

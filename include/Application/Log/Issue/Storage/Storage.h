@@ -71,8 +71,17 @@
 // action, one category or one category and object list stand together in the
 // order; the issues of one model object or one system instance are found
 // through an index. So every removal, visit and query by such a key costs log n
-// plus the issues it concerns, and an action's stop costs the issues of that
-// action. Listing everything is linear.
+// plus the issues it concerns. A run keeps no copies of what it reports: each
+// stored issue carries a mark of the run that reported it, and the storage
+// lists the issues of each action with those the running run has not reported
+// first. So a report costs log n, and an action's stop costs what it
+// withdraws (log of that, to announce them in the storage's order), however
+// many issues the run reported again. Where a run nests in a run of the same
+// action, the outer run's records are copied when the inner one starts and
+// its marks set again, with a walk of the action's issues, when the inner one
+// stops. A class derived from Storage is stopped through its read side and
+// its removeIssueInstances, which costs a walk of the action's issues.
+// Listing everything is linear.
 
 #include <cstddef>
 #include <cstdint>
@@ -228,6 +237,7 @@ public:
 
 private:
     class IssueTable;
+    class RunStack;
     /// A removal that a throwing listener kept from the listeners after it.
     struct OwedRemoval {
         std::shared_ptr<const std::vector<std::shared_ptr<IssueInstance>>> issues;
@@ -269,8 +279,12 @@ private:
     void visit(const std::vector<std::shared_ptr<IssueInstance>>& visited,
                std::function<void(const IssueInstance&)>& callback);
 
+    /// Withdraws what the stopping run of `action` did not report again,
+    /// by identity: the table lists those first.
+    void withdrawUnreported(const kyr::Guid& action);
+
     std::unique_ptr<IssueTable> issues_;
-    Actions actions_;
+    std::unique_ptr<RunStack> runs_;
     std::vector<std::shared_ptr<IssueInstance>> pendingRemovedIssues_;
     bool removingSeveralIssues_ = false;
     std::list<OwedRemoval> owedRemovals_;

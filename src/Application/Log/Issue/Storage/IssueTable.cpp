@@ -176,7 +176,8 @@ Storage::IssueTable::Iterator Storage::IssueTable::checkInPlace(
     return position;
 }
 
-Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, IssuePtr issue) {
+Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, IssuePtr issue,
+                                                          bool reported) {
     const std::size_t objectCount = issue->associatedObjects.size();
     objects_.reserve(objectCount, objectCount);
     systemInstances_.reserve(1, 1);
@@ -184,16 +185,25 @@ Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, IssuePt
     // issue in allocates nothing.
     byType_.try_emplace(issue->category->type, 0);
     byPriority_.try_emplace(issue->message.priority, 0);
+    prepareSlot(issue->category->actionGuid);
+    reserveRecords(issue->category->actionGuid, 1);
     const auto position = issues_.emplace_hint(hint, std::move(issue),
                                                Links{ObjectIndex::kNone, InstanceIndex::kNone});
     ++changes_;
     link(position);
+    linkSlot(position);
+    if (reported) {
+        markReported(position);
+    } else {
+        remark(position);
+    }
     countIn(position);
     tallyIn(*position->first);
     return position;
 }
 
 void Storage::IssueTable::erase(Iterator position) noexcept {
+    leaveList(position->second, position->first, true);
     unlink(position->second);
     countOut(position->second);
     tallyOut(*position->first);
@@ -215,8 +225,13 @@ void Storage::IssueTable::giveBackEmptyIndexes() noexcept {
 }
 
 void Storage::IssueTable::clear() noexcept {
+    for (auto& [issue, links] : issues_) {
+        leaveList(links, issue, true);
+    }
     issues_.clear();
     ++changes_;
+    slots_ = std::vector<Slot>();
+    freeSlot_ = kNoSlot;
     objects_.clear();
     systemInstances_.clear();
     unread_ = 0;
@@ -249,6 +264,8 @@ void Storage::IssueTable::strikeObject(Node& node,
 Storage::IssueTable::IssuePtr Storage::IssueTable::reinsert(Node node) noexcept {
     auto result = issues_.insert(std::move(node));
     if (!result.inserted) {
+        // Its record, if it had one, was kept before its list was shortened.
+        leaveList(result.node.mapped(), result.node.key(), false);
         unlink(result.node.mapped());
         countOut(result.node.mapped());
         tallyOut(*result.node.key());
@@ -260,6 +277,7 @@ Storage::IssueTable::IssuePtr Storage::IssueTable::reinsert(Node node) noexcept 
          at = objects_[at].nextOfOwner) {
         objects_[at].handle = result.position;
     }
+    slots_[result.position->second.slot].issue = result.position;
     return nullptr;
 }
 

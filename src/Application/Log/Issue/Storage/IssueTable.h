@@ -14,12 +14,22 @@
 // issue enters with insert(), leaves with erase(), and an object list changes
 // only between extract() and reinsert(). Room is made before anything changes,
 // so an allocation failure leaves the table as it was.
+//
+// The table also keeps what the recording run of each action (its innermost
+// run) has reported: a mark on each stored issue it reported, and a list per
+// action of the action's stored issues with those it has not reported first,
+// so that a stop finds what its run did not report again without looking at
+// the rest. Records of the run that no longer stand in the table (the issue
+// was removed, or its object list shortened since) are kept as values, in
+// `gone`. Each stored issue of an action is marked exactly when a record of
+// the recording run equals it.
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,7 +54,12 @@ public:
     struct Links {
         std::uint32_t firstObject;
         std::uint32_t stretch;
+        // The issue's place in its action's list, and the run that reported it
+        // last (0: none); a mark counts only while that run records.
+        std::uint32_t slot = kNoSlot;
+        std::uint64_t run = 0;
     };
+    static constexpr std::uint32_t kNoSlot = 0xFFFFFFFFU;
 
     /// The stretch of the order that holds the issues of one action, system
     /// type and system instance, filed under the system instance.
@@ -223,9 +238,12 @@ public:
     /// from the opposite.
     void readStateChanged(bool isRead) noexcept { unread_ = isRead ? unread_ - 1 : unread_ + 1; }
 
-    /// Stores `issue` at its place, which `hint` gives (from search()).
+    /// Stores `issue` at its place, which `hint` gives (from search()). It
+    /// counts as reported by the recording run of its action when `reported`
+    /// is true, and otherwise only when that run holds a record equal to it
+    /// (an issue restored, or added while no run records, is not reported).
     /// Strong guarantee: on an allocation failure nothing is stored.
-    Iterator insert(Iterator hint, IssuePtr issue);
+    Iterator insert(Iterator hint, IssuePtr issue, bool reported = false);
     void erase(Iterator position) noexcept;
     /// Takes every issue out and gives back the indexes' room.
     void clear() noexcept;
@@ -243,7 +261,96 @@ public:
     /// out: its shared pointer is returned and its index entries are gone.
     IssuePtr reinsert(Node node) noexcept;
 
+    // --- what the recording runs have reported ---------------------------------
+
+    /// The run that records the reports of `action` (0: none).
+    std::uint64_t recorderOf(const kyr::Guid& action) const noexcept;
+    /// Whether the recording run of its action reported the stored issue.
+    bool reported(Iterator position) const noexcept;
+    /// Whether the recording run of the action of `value` holds a record equal
+    /// to it: the stored issue's mark, or a record that is gone.
+    bool isRecorded(const IssueInstance& value) noexcept;
+    /// Makes room for `records` more marks or gone records of `action`, so that
+    /// marking and removing allocate nothing.
+    void reserveRecords(const kyr::Guid& action, std::size_t records);
+    /// Marks a stored issue as reported by the recording run of its action,
+    /// which must exist; needs room from reserveRecords().
+    void markReported(Iterator position) noexcept;
+    /// Marks a stored issue, or clears its mark, as the recording run's records
+    /// say; needs room from reserveRecords().
+    void remark(Iterator position) noexcept;
+    /// Keeps `record`, a value the recording run of its action reported, among
+    /// that run's records; needs room from reserveRecords().
+    void keepGoneRecord(IssuePtr record) noexcept;
+
+    /// Makes sure that beginRecording(action) cannot fail.
+    void prepareRecording(const kyr::Guid& action);
+    /// `run` records the reports of `action` from now on, with no record yet.
+    void beginRecording(const kyr::Guid& action, std::uint64_t run) noexcept;
+    /// Copies of the records of the recording run of `action`, sorted, with
+    /// room to take them back with resumeRecording().
+    std::vector<IssuePtr> recordsOf(const kyr::Guid& action);
+    /// `run` records the reports of `action` again, with `records` (from
+    /// recordsOf()). Walks the action's stored issues.
+    void resumeRecording(const kyr::Guid& action, std::uint64_t run,
+                         std::vector<IssuePtr> records) noexcept;
+    /// No run records the reports of `action` any more.
+    void endRecording(const kyr::Guid& action) noexcept;
+
+    /// Calls `visit` with every stored issue of `action` that its recording
+    /// run has not reported, in no particular order.
+    template <class Visit>
+    void forEachUnreported(const kyr::Guid& action, Visit&& visit) {
+        const ActionIssues* list = actionIssues(action);
+        if (list == nullptr) {
+            return;
+        }
+        for (std::uint32_t at = list->first;
+             at != kNoSlot && slots_[at].issue->second.run != list->run;) {
+            const Iterator issue = slots_[at].issue;
+            at = slots_[at].next;
+            visit(issue);
+        }
+    }
+    /// How many stored issues of `action` its recording run has not reported.
+    std::size_t countUnreported(const kyr::Guid& action) const noexcept;
+
 private:
+    struct Slot {
+        Iterator issue;
+        std::uint32_t previous;
+        std::uint32_t next;
+    };
+    struct ActionIssues {
+        // The action's stored issues, those the recording run has not
+        // reported first.
+        std::uint32_t first = kNoSlot;
+        std::uint32_t last = kNoSlot;
+        std::size_t issues = 0;
+        std::uint64_t run = 0;  // the recording run, 0: none
+        std::size_t marked = 0;
+        // The run's records that stand in the table no more; its capacity
+        // keeps room for every marked issue to leave without allocating.
+        std::vector<IssuePtr> gone;
+        std::size_t goneSorted = 0;
+    };
+    struct GuidHash {
+        std::size_t operator()(const kyr::Guid& guid) const noexcept { return seededHash(guid); }
+    };
+
+    ActionIssues* actionIssues(const kyr::Guid& action) noexcept;
+    const ActionIssues* actionIssues(const kyr::Guid& action) const noexcept;
+    /// Room for one more slot and for the action's entry; then linkSlot()
+    /// allocates nothing.
+    void prepareSlot(const kyr::Guid& action);
+    void linkSlot(Iterator position) noexcept;
+    void unlinkSlot(Links& links, const kyr::Guid& action) noexcept;
+    void moveInList(ActionIssues& list, std::uint32_t slot, bool toBack) noexcept;
+    bool goneHolds(ActionIssues& list, const IssueInstance& value) noexcept;
+    /// Leaving the table: a reported issue's record is kept among the gone.
+    void leaveList(Links& links, const IssuePtr& issue, bool keepRecord) noexcept;
+    void dropIfIdle(const kyr::Guid& action) noexcept;
+
     void link(Iterator position) noexcept;
     void unlink(Links& links) noexcept;
     /// Above one issue in this many, issuesNaming() walks the order instead
@@ -287,6 +394,9 @@ private:
     std::size_t unread_ = 0;
     std::map<Category::Type, std::size_t> byType_;
     std::map<Priority, std::size_t> byPriority_;
+    std::vector<Slot> slots_;
+    std::uint32_t freeSlot_ = kNoSlot;
+    std::unordered_map<kyr::Guid, ActionIssues, GuidHash> actions_;
 };
 
 }  // namespace kyr::log::issue

@@ -8,20 +8,24 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "IssueTable.h"
 #include "Platform/KyrAssert/Assert.h"
+#include "RunStack.h"
 
 namespace kyr::log::issue {
 namespace {
 
 constexpr std::string_view kUnit = "Application/Log/Issue/Storage/Storage";
+constexpr std::string_view kActionsUnit = "Application/Log/Issue/Storage/Actions/Actions";
+constexpr std::string_view kCacheUnit = "Application/Log/Issue/Storage/IssuesAddedCache";
 
 }  // namespace
 
-Storage::Storage() : issues_(std::make_unique<IssueTable>()) {}
+Storage::Storage() : issues_(std::make_unique<IssueTable>()), runs_(std::make_unique<RunStack>()) {}
 
 // Nothing is announced: the listeners are told about changes, not about the
 // storage going away.
@@ -36,13 +40,35 @@ void Storage::addIssue(const IssueInstance& issue) {
                "kyr::log::issue::Storage::addIssue");
         return;
     }
-    // The run records the issue before anything is stored. What the run
-    // reports (an issue of no running action, a repeated report) reaches the
-    // assertion handler, which may call back into the storage; it then finds
+    // Whether the recording run of the issue's action takes it as a new
+    // record. What the run reports (an issue of no running action, a repeated
+    // report) is raised only when it records nothing and before anything is
+    // stored: the assertion handler may call back into the storage, finds
     // nothing half done, and the issue is looked up in what it left.
-    const bool recorded = actions_.recordIssue(issue);
+    const kyr::Guid& action = issue.category->actionGuid;
+    bool record = false;
+    if (const auto report = KYR_REPORT_SITE(kActionsUnit); issues_->recorderOf(action) == 0) {
+        report(1, "No currently active action related to issue",
+               "kyr::log::issue::Actions::vAddIssue");
+    } else {
+        const auto [place, stored] = issues_->search(issue);
+        const bool repeated = stored ? issues_->reported(place) : issues_->isRecorded(issue);
+        if (const auto repeat = KYR_REPORT_SITE(kCacheUnit); repeated) {
+            if (!kyr::isNil(action)) {
+                repeat(0, "Adding duplicate of previously added message",
+                       "kyr::log::issue::IssuesAddedCache::vAddIssue");
+            }
+        } else {
+            record = true;
+        }
+    }
     const auto [place, alreadyStored] = issues_->search(issue);
     if (alreadyStored) {
+        if (record) {
+            // Nothing was reported since the decision: the run still records.
+            issues_->reserveRecords(action, 1);
+            issues_->markReported(place);
+        }
         // The copy exists only to be announced; without listeners nobody
         // could ever see it.
         if (listenerCount() != 0) {
@@ -52,19 +78,10 @@ void Storage::addIssue(const IssueInstance& issue) {
         }
         return;
     }
-    std::shared_ptr<IssueInstance> copy;
-    try {
-        // The table holds the storage's copy from here on; the announcement
-        // shares it.
-        copy = issues_->insert(place, std::make_shared<IssueInstance>(issue))->first;
-    } catch (...) {
-        // A record of an issue that is not stored would later count as a
-        // repeat of it: the report fails as a whole.
-        if (recorded) {
-            actions_.forgetRecord(issue);
-        }
-        throw;
-    }
+    // The table holds the storage's copy from here on; the announcement
+    // shares it. A copy that could not be stored leaves no record behind.
+    const std::shared_ptr<IssueInstance> copy =
+        issues_->insert(place, std::make_shared<IssueInstance>(issue), record)->first;
     deliverOwedRemovals();
     broadcast(&StorageListenerInterface::issueAdded, copy, false);
 }
@@ -263,6 +280,29 @@ void Storage::removeIssuesFromObject(const ObjectIdentifier& object,
         std::count_if(naming.begin(), naming.end(), [](const IssueTable::Iterator& stored) {
             return stored->first->associatedObjects.size() >= 2;
         })));
+    // What a recording run reported of an issue whose list gets shorter stays
+    // its record as it was reported: copied before anything changes. Room for
+    // those records, and for marking the shortened issues again, first.
+    std::vector<std::shared_ptr<IssueInstance>> records;
+    for (auto group = naming.begin(); group != naming.end();) {
+        const kyr::Guid& groupAction = (*group)->first->category->actionGuid;
+        const auto end = std::find_if(group, naming.end(), [&](const IssueTable::Iterator& s) {
+            return s->first->category->actionGuid != groupAction;
+        });
+        if (issues_->recorderOf(groupAction) != 0) {
+            std::size_t shortening = 0;
+            for (auto stored = group; stored != end; ++stored) {
+                if ((*stored)->first->associatedObjects.size() >= 2) {
+                    ++shortening;
+                    if (issues_->reported(*stored)) {
+                        records.push_back(std::make_shared<IssueInstance>(*(*stored)->first));
+                    }
+                }
+            }
+            issues_->reserveRecords(groupAction, 2 * shortening);
+        }
+        group = end;
+    }
 
     for (const IssueTable::Iterator& stored : naming) {
         std::vector<ObjectIdentifier>& objects = stored->first->associatedObjects;
@@ -293,6 +333,13 @@ void Storage::removeIssuesFromObject(const ObjectIdentifier& object,
         } else {
             changed.push_back(std::move(issue));
         }
+    }
+    // A shortened issue is reported when a record equals its new list.
+    for (std::shared_ptr<IssueInstance>& record : records) {
+        issues_->keepGoneRecord(std::move(record));
+    }
+    for (const std::shared_ptr<IssueInstance>& issue : changed) {
+        issues_->remark(issues_->find(*issue));
     }
     // In the order they stand in now: a shorter list may have moved an issue
     // past others.
@@ -382,7 +429,7 @@ void Storage::removeAllIssues() {
 
 void Storage::actionStart(const ActionStartParams& parameters) {
     const Inside inside = enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::actionStart");
-    const Actions::Run run = actions_.startRun(parameters);
+    const RunStack::Run run = runs_->start(parameters, *issues_);
     try {
         deliverOwedRemovals();
         // Dead listeners are reported by the announcements of change; a run's
@@ -391,7 +438,7 @@ void Storage::actionStart(const ActionStartParams& parameters) {
     } catch (...) {
         // A start that fails leaves no run behind: the caller, a guard among
         // them, has nothing to stop.
-        actions_.cancelRun(run);
+        runs_->finish(run, *issues_);
         throw;
     }
 }
@@ -400,14 +447,56 @@ void Storage::actionStop(const kyr::Guid& action) {
     const Inside inside = enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::actionStop");
     // Copied: the announcements below may outlive what the argument refers to.
     const kyr::Guid stopping = action;
-    StorageInterface& readSide = *this;
-    ListenerInterface& receiver = *this;
-    // Announced only by the stop that ended the run: not by a refused one, nor
-    // by one whose run a listener of its withdrawal stopped already.
-    if (actions_.stopRun(stopping, readSide, receiver)) {
+    const RunStack::Run run = runs_->stoppable(stopping);
+    if (!run) {
+        return;
+    }
+    if (!run->keepIssuesNotReAdded) {
+        if (typeid(*this) == typeid(Storage)) {
+            withdrawUnreported(stopping);
+        } else {
+            // A derived class may override the read side and the withdrawal:
+            // the stop then goes through them, with the issues as values.
+            StorageInterface& readSide = *this;
+            ListenerInterface& receiver = *this;
+            std::vector<IssueInstance> stale;
+            std::function<void(const IssueInstance&)> visitor = [&](const IssueInstance& stored) {
+                if (!stored.category || stored.category->actionGuid != stopping ||
+                    !issues_->isRecorded(stored)) {
+                    stale.push_back(stored);
+                }
+            };
+            readSide.vForEachIssuesWithAction(stopping, visitor);
+            receiver.removeIssueInstances(stale);
+        }
+    }
+    // Announced only by the stop that ended the run: not by one whose run a
+    // listener of its withdrawal stopped already. If the withdrawal threw,
+    // the run keeps running.
+    if (runs_->finish(run, *issues_)) {
         deliverOwedRemovals();
         broadcastToLiving(&StorageListenerInterface::actionStopped, stopping);
     }
+}
+
+void Storage::withdrawUnreported(const kyr::Guid& action) {
+    // The table lists the issues that the run has not reported first: only
+    // those are visited, and each leaves by its place in the order. They
+    // leave, and are announced, in the storage's order.
+    std::vector<IssueTable::Iterator> stale;
+    stale.reserve(issues_->countUnreported(action));
+    issues_->forEachUnreported(action,
+                               [&stale](const IssueTable::Iterator& s) { stale.push_back(s); });
+    std::sort(stale.begin(), stale.end(),
+              [](const IssueTable::Iterator& a, const IssueTable::Iterator& b) {
+                  return *a->first < *b->first;
+              });
+    makeRoomForRemoval(stale.size());
+    for (const IssueTable::Iterator& issue : stale) {
+        pendingRemovedIssues_.push_back(issue->first);
+        issues_->erase(issue);
+    }
+    announceRemovedIssues();
 }
 
 void Storage::removeSeveralIssuesStart() {

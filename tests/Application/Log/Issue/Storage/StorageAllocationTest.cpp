@@ -405,6 +405,60 @@ TEST(StorageAllocationTest, AFailedStopKeepsTheRunRunning) {
     });
 }
 
+// What a run has reported stays its record when that fails: a nested start
+// that cannot keep the outer run's records starts nothing, and a removal by
+// object that cannot keep what a shortened issue was reported as shortens
+// nothing. The outer run's stop then withdraws just what it did not report.
+TEST(StorageAllocationTest, AFailureLeavesTheRunsRecordsAsTheyWere) {
+    const auto reportedOneOfThree = [](Scene& s) {
+        s.fill({bulky(1, {1, 2}), bulky(1, {3}), bulky(1, {4})});
+        s.storage->actionStart(ActionStartParams{guid(1), {}, false});
+        s.storage->addIssue(*s.records[0]);
+        s.storage->addIssue(*s.records[1]);
+        s.listener->clear();
+    };
+    const auto stopWithdrawsTheUnreported = [](Scene& s) {
+        s.storage->actionStop(guid(1));
+        EXPECT_EQ(s.listener->removed(), Issues{s.records[2]});
+        EXPECT_EQ(s.storage->getAllIssues(), (Issues{s.records[0], s.records[1]}));
+    };
+    failEachAllocationInTurn({
+        "a run nested in a run of the same action",
+        reportedOneOfThree,
+        [](Scene& s) {
+            s.storage->actionStart(ActionStartParams{guid(1), {}, false});
+        },
+        [](Scene& s) {
+            const kyr::test::AssertCapture asserts;
+            s.storage->addIssue(*s.records[0]);
+            s.storage->addIssue(*s.records[2]);
+            s.storage->actionStop(guid(1));
+            EXPECT_EQ(s.listener->removed(), Issues{s.records[1]});
+            s.listener->clear();
+            s.storage->actionStop(guid(1));
+            EXPECT_EQ(s.listener->removed(), Issues{s.records[2]})
+                << "the outer run reported the first issue, not the last";
+            EXPECT_TRUE(asserts.reports().empty());
+        },
+        stopWithdrawsTheUnreported,
+        true,
+    });
+    failEachAllocationInTurn({
+        "a removal by object that shortens a reported issue",
+        reportedOneOfThree,
+        [](Scene& s) { s.storage->removeIssuesFromObject(objects({1})[0], std::nullopt); },
+        [](Scene& s) {
+            ASSERT_EQ(s.records[0]->associatedObjects, objects({2}));
+            s.listener->clear();
+            s.storage->actionStop(guid(1));
+            EXPECT_EQ(s.storage->getAllIssues(), Issues{s.records[1]})
+                << "the shortened issue was reported with its longer list";
+        },
+        stopWithdrawsTheUnreported,
+        true,
+    });
+}
+
 // Both the stack and the table of innermost runs take a new run, or neither.
 TEST(StorageAllocationTest, AFailedStartStartsNoRun) {
     failEachAllocationInTurn({

@@ -560,6 +560,10 @@ private:
         Queries,
         FailListener,
         FailReport,
+        // a run of one action that reports nearly all its stored issues again,
+        // started nested in a run of the same action at times, with removals
+        // between the reports
+        ReportNearlyAllAgain,
     };
 
     struct Weight {
@@ -590,6 +594,7 @@ private:
             {Step::FailReport, 10, 10},
             {Step::Queries, 80, 80},
             {Step::Restore, 15, 5},
+            {Step::ReportNearlyAllAgain, 12, 12},
         };
         if (chance(4)) {
             growing_ = !growing_;
@@ -764,6 +769,10 @@ private:
                 }
                 break;
             }
+            case Step::ReportNearlyAllAgain: {
+                reportNearlyAllAgain();
+                break;
+            }
             case Step::BatchStart: {
                 onBoth(
                     [] { return std::string("removeSeveralIssuesStart"); },
@@ -847,6 +856,79 @@ private:
         compareAfterStep();
         if (!difference_.empty()) {
             difference_ = "while filling the background: " + difference_;
+        }
+    }
+
+    /// Starts a run of an action with stored issues (or of the innermost
+    /// running one, nested in it), reports nearly all of the action's stored
+    /// issues again, some varied, and removes by object, system instance or
+    /// category now and then between the reports. The run stays open.
+    void reportNearlyAllAgain() {
+        const IssuePtr record = storedRecord();
+        const kyr::Guid ofAction = !running_.empty() && chance(50) ? running_.back()
+                                   : record                        ? record->category->actionGuid
+                                                                   : action();
+        if (chance(85)) {
+            ActionStartParams parameters;
+            parameters.actionGuid = ofAction;
+            parameters.keepIssuesNotReAdded = chance(10);
+            onBoth(
+                [&] { return "actionStart a" + std::to_string(ofAction.Data1) + " to re-report"; },
+                [&](Side& side, std::size_t) { side.receiver().actionStart(parameters); });
+            if (lastOutcome_ == Outcome::Returned) {
+                running_.push_back(ofAction);
+            }
+        }
+        Issues again;
+        for (const IssuePtr& stored : literalContent_) {
+            if (stored->category->actionGuid == ofAction && !chance(8)) {
+                again.push_back(stored);
+            }
+        }
+        for (const IssuePtr& stored : again) {
+            IssueInstance value = *stored;
+            if (chance(10)) {
+                vary(value);
+            }
+            add(value);
+            if (chance(4)) {
+                const std::uint32_t kind = below(3);
+                if (kind == 0) {
+                    const ObjectIdentifier struck = struckObject();
+                    const std::optional<kyr::Guid> of =
+                        chance(50) ? std::optional<kyr::Guid>(ofAction) : std::nullopt;
+                    if (background_ != 0) {
+                        noteShortened(struck.objectGuid, of);
+                    }
+                    onBoth(
+                        [&] {
+                            return "removeIssuesFromObject o" +
+                                   std::to_string(struck.objectGuid.Data1) + " in a run";
+                        },
+                        [&](Side& side, std::size_t) {
+                            side.receiver().removeIssuesFromObject(struck, of);
+                        });
+                } else if (kind == 1) {
+                    const kyr::Guid instance = namedSystemInstance();
+                    onBoth(
+                        [&] {
+                            return "removeIssuesFromSystemInstance s" +
+                                   std::to_string(instance.Data1) + " in a run";
+                        },
+                        [&](Side& side, std::size_t) {
+                            side.receiver().removeIssuesFromSystemInstance(instance);
+                        });
+                } else {
+                    const Category removed = *stored->category;
+                    onBoth(
+                        [&] {
+                            return "removeIssuesFromCategory " + describe(removed) + " in a run";
+                        },
+                        [&](Side& side, std::size_t) {
+                            side.receiver().removeIssuesFromCategory(removed);
+                        });
+                }
+            }
         }
     }
 
