@@ -46,7 +46,7 @@ Storage::RunStack::Run Storage::RunStack::stoppable(const kyr::Guid& action) con
         report(0, "Action was never started.", "kyr::log::issue::Actions::vActionStop");
         return nullptr;
     }
-    const Run top = runs_.back();
+    Run top = runs_.back();
     if (const auto report = KYR_REPORT_SITE(kActionsUnit); top->action != action) {
         report(0, "Action start and stop is out of sync or action type is wrong.",
                "kyr::log::issue::Actions::vActionStop");
