@@ -11,8 +11,11 @@
 // An entry does not hold its Guid: IsKeyOf tells from what the entry leads to
 // (the object list of the issue of the handle, at `tag`) whether a Guid is
 // its key, and it is asked only where the head of a list matches the hash of
-// the Guid sought, which the head keeps in its `previous` link. So the index
-// costs 24 bytes an entry.
+// the Guid sought. The head keeps that hash in its `previous` link, and the
+// table keeps it beside the head's position, so that a probe and the closing
+// of a gap read the table alone: an entry stands anywhere in memory, and in a
+// large index each one read is a cache miss. So the index costs 24 bytes an
+// entry and 8 a slot of its table.
 //
 // Entries are named by their position, which stays valid until the entry is
 // erased. insert() and erase() never throw, so that a caller can make room
@@ -142,13 +145,13 @@ public:
         const std::uint32_t hashed = headMark(hashOf(key));
         const std::size_t slot = slotOf(key, hashed);
         entry(position) = Entry{handle, hashed, kNone, nextOfOwner, tag};
-        if (heads_[slot] == kNone) {
+        if (heads_[slot].position == kNone) {
             ++keys_;
         } else {
-            entry(heads_[slot]).previous = position;
-            entry(position).next = heads_[slot];
+            entry(heads_[slot].position).previous = position;
+            entry(position).next = heads_[slot].position;
         }
-        heads_[slot] = position;
+        heads_[slot] = Head{position, hashed};
         return position;
     }
 
@@ -162,11 +165,11 @@ public:
         } else {
             // The head's slot is the one on its probe path that holds it.
             std::size_t slot = homeOf(erased.previous);
-            while (heads_[slot] != position) {
+            while (heads_[slot].position != position) {
                 slot = following(slot);
             }
             if (erased.next != kNone) {
-                heads_[slot] = erased.next;
+                heads_[slot].position = erased.next;
             } else {
                 removeSlot(slot);
             }
@@ -185,7 +188,7 @@ public:
     /// The position of the first entry filed under `key`, or kNone; the
     /// others follow through Entry::next.
     std::uint32_t first(const kyr::Guid& key) const noexcept {
-        return heads_.empty() ? kNone : heads_[slotOf(key, headMark(hashOf(key)))];
+        return heads_.empty() ? kNone : heads_[slotOf(key, headMark(hashOf(key)))].position;
     }
 
     /// Calls `visit` with every entry filed under `key`.
@@ -218,13 +221,20 @@ public:
             pages_ = std::vector<std::unique_ptr<Entry[]>>();
         }
         if (heads_.size() > kSmallTable) {
-            heads_ = std::vector<std::uint32_t>();
+            heads_ = std::vector<Head>();
         } else {
-            std::fill(heads_.begin(), heads_.end(), kNone);
+            std::fill(heads_.begin(), heads_.end(), Head{});
         }
     }
 
 private:
+    /// A slot of the table: the head of a key's list and headMark() of the
+    /// key's hash, or kNone and 0 when the slot is free.
+    struct Head {
+        std::uint32_t position = kNone;
+        std::uint32_t hashed = 0;
+    };
+
     // Entries live in pages that never move, so that growing copies nothing
     // and leaves at most one page unused.
     static constexpr std::size_t kPageSize = 256;
@@ -252,9 +262,8 @@ private:
     /// a free slot.
     std::size_t slotOf(const kyr::Guid& key, std::uint32_t hashed) const noexcept {
         std::size_t slot = homeOf(hashed);
-        while (heads_[slot] != kNone) {
-            const Entry& head = entry(heads_[slot]);
-            if (head.previous == hashed && IsKeyOf{}(key, head)) {
+        while (heads_[slot].position != kNone) {
+            if (heads_[slot].hashed == hashed && IsKeyOf{}(key, entry(heads_[slot].position))) {
                 break;
             }
             slot = following(slot);
@@ -278,14 +287,14 @@ private:
         if (size > kHead) {
             throw std::bad_alloc();
         }
-        std::vector<std::uint32_t> grown(size, kNone);
+        std::vector<Head> grown(size);
         grown.swap(heads_);
-        for (const std::uint32_t head : grown) {
-            if (head != kNone) {
+        for (const Head& head : grown) {
+            if (head.position != kNone) {
                 // Every head's key differs from the others': the first free
                 // slot on its path is its own.
-                std::size_t slot = homeOf(entry(head).previous);
-                while (heads_[slot] != kNone) {
+                std::size_t slot = homeOf(head.hashed);
+                while (heads_[slot].position != kNone) {
                     slot = following(slot);
                 }
                 heads_[slot] = head;
@@ -297,8 +306,8 @@ private:
     /// be found past the gap, so that probing needs no tombstones.
     void removeSlot(std::size_t slot) noexcept {
         std::size_t gap = slot;
-        for (std::size_t at = following(gap); heads_[at] != kNone; at = following(at)) {
-            const std::size_t home = homeOf(entry(heads_[at]).previous);
+        for (std::size_t at = following(gap); heads_[at].position != kNone; at = following(at)) {
+            const std::size_t home = homeOf(heads_[at].hashed);
             // The head at `at` may move into the gap unless its home lies
             // cyclically after the gap and at or before `at`.
             const bool staysPut =
@@ -308,7 +317,7 @@ private:
                 gap = at;
             }
         }
-        heads_[gap] = kNone;
+        heads_[gap] = Head{};
         --keys_;
     }
 
@@ -316,7 +325,7 @@ private:
     std::size_t size_ = 0;  // entries ever used since the last clear(), free ones included
     std::uint32_t freeList_ = kNone;
     std::size_t free_ = 0;
-    std::vector<std::uint32_t> heads_;
+    std::vector<Head> heads_;
     std::size_t keys_ = 0;
 };
 

@@ -212,6 +212,24 @@ void Storage::IssueTable::erase(Iterator position) noexcept {
     giveBackEmptyIndexes();
 }
 
+void Storage::IssueTable::erase(const std::vector<Iterator>& positions) noexcept {
+    for (const Iterator& position : positions) {
+        leaveList(position->second, position->first, true);
+    }
+    for (const Iterator& position : positions) {
+        unlink(position->second);
+    }
+    for (const Iterator& position : positions) {
+        countOut(position->second);
+        tallyOut(*position->first);
+    }
+    for (const Iterator& position : positions) {
+        issues_.erase(position);
+    }
+    changes_ += positions.size();
+    giveBackEmptyIndexes();
+}
+
 void Storage::IssueTable::giveBackEmptyIndexes() noexcept {
     // Emptied by removals, an index gives its room back as clear() does. An
     // extracted issue keeps its entries, so an index it is filed in is not

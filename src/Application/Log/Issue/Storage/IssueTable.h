@@ -245,6 +245,11 @@ public:
     /// Strong guarantee: on an allocation failure nothing is stored.
     Iterator insert(Iterator hint, IssuePtr issue, bool reported = false);
     void erase(Iterator position) noexcept;
+    /// Erases every issue of `positions`, which are distinct, structure by
+    /// structure: the index entries of one issue stand far from the next
+    /// one's, and in a large table a loop that only takes entries out lets
+    /// the memory fetch them side by side.
+    void erase(const std::vector<Iterator>& positions) noexcept;
     /// Takes every issue out and gives back the indexes' room.
     void clear() noexcept;
 

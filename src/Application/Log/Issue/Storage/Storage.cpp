@@ -494,8 +494,8 @@ void Storage::withdrawUnreported(const kyr::Guid& action) {
     makeRoomForRemoval(stale.size());
     for (const IssueTable::Iterator& issue : stale) {
         pendingRemovedIssues_.push_back(issue->first);
-        issues_->erase(issue);
     }
+    issues_->erase(stale);
     announceRemovedIssues();
 }
 
