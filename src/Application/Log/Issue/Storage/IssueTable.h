@@ -280,15 +280,15 @@ public:
     /// Whether the recording run of its action reported the stored issue.
     bool reported(Iterator position) const noexcept;
     /// Whether the recording run of the action of `value` holds a record equal
-    /// to it: the stored issue's mark, or a record that is gone.
+    /// to it: the stored issue's place in the list, or a record that is gone.
     bool isRecorded(const IssueInstance& value) noexcept;
-    /// Makes room for `records` more marks or gone records of `action`, so that
-    /// marking and removing allocate nothing.
+    /// Makes room for `records` more reported issues or gone records of
+    /// `action`, so that marking and removing allocate nothing.
     void reserveRecords(const kyr::Guid& action, std::size_t records);
     /// Marks a stored issue as reported by the recording run of its action,
     /// which must exist; needs room from reserveRecords().
     void markReported(Iterator position) noexcept;
-    /// Marks a stored issue, or clears its mark, as the recording run's records
+    /// Marks a stored issue reported or not, as the recording run's records
     /// say; needs room from reserveRecords().
     void remark(Iterator position) noexcept;
     /// Keeps `record`, a value the recording run of its action reported, among
