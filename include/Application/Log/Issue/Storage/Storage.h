@@ -71,17 +71,20 @@
 // action, one category or one category and object list stand together in the
 // order; the issues of one model object or one system instance are found
 // through an index. So every removal, visit and query by such a key costs log n
-// plus the issues it concerns. A run keeps no copies of what it reports: each
-// stored issue carries a mark of the run that reported it, and the storage
-// lists the issues of each action with those the running run has not reported
-// first. So a report costs log n, and an action's stop costs what it
-// withdraws (log of that, to announce them in the storage's order), however
-// many issues the run reported again. Where a run nests in a run of the same
-// action, the outer run's records are copied when the inner one starts and
-// its marks set again, with a walk of the action's issues, when the inner one
-// stops. A class derived from Storage is stopped through its read side and
-// its removeIssueInstances, which costs a walk of the action's issues.
-// Listing everything is linear.
+// plus the issues it concerns. A run keeps no copies of what it reports:
+// while a run of an action records, the storage lists the action's stored
+// issues with those the run has not reported first, and each stored issue
+// knows its place in that list. The list is made when a run starts while no
+// run of its action runs, which costs a walk of the action's stored issues,
+// and is dropped whole when that run stops; while no run records, the
+// bookkeeping costs no memory. So a report costs log n, and an action's stop
+// costs what it withdraws (log of that, to announce them in the storage's
+// order), however many issues the run reported again. Where a run nests in a
+// run of the same action, the outer run's records are copied when the inner
+// one starts and the list set in order again, with a walk of the action's
+// issues, when the inner one stops. A class derived from Storage is stopped
+// through its read side and its removeIssueInstances, which costs a walk of
+// the action's issues. Listing everything is linear.
 
 #include <cstddef>
 #include <cstdint>

@@ -11,11 +11,14 @@
 // An entry does not hold its Guid: IsKeyOf tells from what the entry leads to
 // (the object list of the issue of the handle, at `tag`) whether a Guid is
 // its key, and it is asked only where the head of a list matches the hash of
-// the Guid sought. The head keeps that hash in its `previous` link, and the
-// table keeps it beside the head's position, so that a probe and the closing
-// of a gap read the table alone: an entry stands anywhere in memory, and in a
-// large index each one read is a cache miss. So the index costs 24 bytes an
-// entry and 8 a slot of its table.
+// the Guid sought, which the head keeps in its `previous` link. So the index
+// costs 24 bytes an entry and 4 a slot of its table.
+//
+// A key whose last entry leaves leaves a tombstone in its slot, which probes
+// pass and new keys take, so that no head behind it is read or moved: an
+// entry stands anywhere in memory, and in a large index each one read is a
+// cache miss. Once the keys and tombstones together would fill the table past
+// its limit, it is built anew, larger only if the keys alone call for it.
 //
 // Entries are named by their position, which stays valid until the entry is
 // erased. insert() and erase() never throw, so that a caller can make room
@@ -126,9 +129,19 @@ public:
                 pages_.push_back(std::make_unique<Entry[]>(kPageSize));
             }
         }
-        // At most three quarters full, so that a probe stays short.
-        if (keys != 0 && (keys_ + keys) * 4 > heads_.size() * 3) {
-            rehash((keys_ + keys) * 4 / 3 + 1);
+        // At most three quarters full, tombstones included, so that a probe
+        // stays short.
+        if (keys != 0 && (keys_ + tombstones_ + keys) * 4 > heads_.size() * 3) {
+            if ((keys_ + keys) * 2 > heads_.size()) {
+                // By half again, which keeps the table fuller on average than
+                // doubling would, while a probe still stays short.
+                rehash(std::max({kSmallTable, (keys_ + keys) * 4 / 3 + 1, heads_.size() / 2 * 3}));
+            } else {
+                // The keys fill no more than half of it: the tombstones go,
+                // at least a quarter of the table's size of them since the
+                // last build.
+                rehash(heads_.size());
+            }
         }
     }
 
@@ -143,15 +156,16 @@ public:
             position = static_cast<std::uint32_t>(size_++);
         }
         const std::uint32_t hashed = headMark(hashOf(key));
-        const std::size_t slot = slotOf(key, hashed);
+        const std::size_t slot = insertSlotOf(key, hashed);
         entry(position) = Entry{handle, hashed, kNone, nextOfOwner, tag};
-        if (heads_[slot].position == kNone) {
+        if (heads_[slot] == kNone || heads_[slot] == kTombstone) {
+            tombstones_ -= heads_[slot] == kTombstone ? 1 : 0;
             ++keys_;
         } else {
-            entry(heads_[slot].position).previous = position;
-            entry(position).next = heads_[slot].position;
+            entry(heads_[slot]).previous = position;
+            entry(position).next = heads_[slot];
         }
-        heads_[slot] = Head{position, hashed};
+        heads_[slot] = position;
         return position;
     }
 
@@ -165,11 +179,11 @@ public:
         } else {
             // The head's slot is the one on its probe path that holds it.
             std::size_t slot = homeOf(erased.previous);
-            while (heads_[slot].position != position) {
+            while (heads_[slot] != position) {
                 slot = following(slot);
             }
             if (erased.next != kNone) {
-                heads_[slot].position = erased.next;
+                heads_[slot] = erased.next;
             } else {
                 removeSlot(slot);
             }
@@ -188,7 +202,7 @@ public:
     /// The position of the first entry filed under `key`, or kNone; the
     /// others follow through Entry::next.
     std::uint32_t first(const kyr::Guid& key) const noexcept {
-        return heads_.empty() ? kNone : heads_[slotOf(key, headMark(hashOf(key)))].position;
+        return heads_.empty() ? kNone : heads_[slotOf(key, headMark(hashOf(key)))];
     }
 
     /// Calls `visit` with every entry filed under `key`.
@@ -215,26 +229,20 @@ public:
         freeList_ = kNone;
         free_ = 0;
         keys_ = 0;
+        tombstones_ = 0;
         // A large index goes whole, which allocates nothing; a small one
         // stays for the next entries.
         if (pages_.size() > 1) {
             pages_ = std::vector<std::unique_ptr<Entry[]>>();
         }
         if (heads_.size() > kSmallTable) {
-            heads_ = std::vector<Head>();
+            heads_ = std::vector<std::uint32_t>();
         } else {
-            std::fill(heads_.begin(), heads_.end(), Head{});
+            std::fill(heads_.begin(), heads_.end(), kNone);
         }
     }
 
 private:
-    /// A slot of the table: the head of a key's list and headMark() of the
-    /// key's hash, or kNone and 0 when the slot is free.
-    struct Head {
-        std::uint32_t position = kNone;
-        std::uint32_t hashed = 0;
-    };
-
     // Entries live in pages that never move, so that growing copies nothing
     // and leaves at most one page unused.
     static constexpr std::size_t kPageSize = 256;
@@ -242,6 +250,8 @@ private:
     static constexpr std::size_t kSmallTable = 16;
     // Marks the `previous` link of a head, whose other bits are its hash's.
     static constexpr std::uint32_t kHead = 0x80000000U;
+    // A slot whose key left; positions stay below kHead, so no entry has it.
+    static constexpr std::uint32_t kTombstone = kNone - 1;
     // Positions stay below kHead, and so does the table's size.
     static constexpr std::size_t kMaxEntries = kHead - 1;
 
@@ -257,18 +267,34 @@ private:
     }
     static std::uint32_t headMark(std::uint32_t hash) noexcept { return hash | kHead; }
 
-    /// The slot that holds the head of `key`'s list, or the free slot where
-    /// it would go; `hashed` is headMark() of its hash. The table always has
-    /// a free slot.
+    /// The slot that holds the head of `key`'s list, or the free slot that
+    /// ends its probe path; `hashed` is headMark() of its hash. The table
+    /// always has a free slot.
     std::size_t slotOf(const kyr::Guid& key, std::uint32_t hashed) const noexcept {
         std::size_t slot = homeOf(hashed);
-        while (heads_[slot].position != kNone) {
-            if (heads_[slot].hashed == hashed && IsKeyOf{}(key, entry(heads_[slot].position))) {
-                break;
+        while (heads_[slot] != kNone) {
+            if (heads_[slot] != kTombstone) {
+                const Entry& head = entry(heads_[slot]);
+                if (head.previous == hashed && IsKeyOf{}(key, head)) {
+                    break;
+                }
             }
             slot = following(slot);
         }
         return slot;
+    }
+    /// The slot that holds the head of `key`'s list, or else the slot where
+    /// it goes: the first tombstone on its path, or the free slot.
+    std::size_t insertSlotOf(const kyr::Guid& key, std::uint32_t hashed) const noexcept {
+        const std::size_t slot = slotOf(key, hashed);
+        if (heads_[slot] != kNone || tombstones_ == 0) {
+            return slot;
+        }
+        std::size_t at = homeOf(hashed);
+        while (heads_[at] != kTombstone && at != slot) {
+            at = following(at);
+        }
+        return at;
     }
 
     /// The first slot a key's head may take, from headMark() of its hash: the
@@ -280,21 +306,20 @@ private:
         return slot + 1 == heads_.size() ? 0 : slot + 1;
     }
 
-    void rehash(std::size_t atLeast) {
-        // By half again, which keeps the table fuller on average than
-        // doubling would, while a probe still stays short.
-        const std::size_t size = std::max({kSmallTable, atLeast, heads_.size() / 2 * 3});
+    /// Builds the table anew with `size` slots, without tombstones.
+    void rehash(std::size_t size) {
         if (size > kHead) {
             throw std::bad_alloc();
         }
-        std::vector<Head> grown(size);
+        std::vector<std::uint32_t> grown(size, kNone);
         grown.swap(heads_);
-        for (const Head& head : grown) {
-            if (head.position != kNone) {
+        tombstones_ = 0;
+        for (const std::uint32_t head : grown) {
+            if (head != kNone && head != kTombstone) {
                 // Every head's key differs from the others': the first free
                 // slot on its path is its own.
-                std::size_t slot = homeOf(head.hashed);
-                while (heads_[slot].position != kNone) {
+                std::size_t slot = homeOf(entry(head).previous);
+                while (heads_[slot] != kNone) {
                     slot = following(slot);
                 }
                 heads_[slot] = head;
@@ -302,31 +327,31 @@ private:
         }
     }
 
-    /// Empties `slot` and moves up the heads behind it that would no longer
-    /// be found past the gap, so that probing needs no tombstones.
+    /// Empties `slot`, whose key leaves. A tombstone stays unless the slot
+    /// ends no probe path that goes on behind it: when the slot behind is
+    /// free, this one and the tombstones right before it are free too.
     void removeSlot(std::size_t slot) noexcept {
-        std::size_t gap = slot;
-        for (std::size_t at = following(gap); heads_[at].position != kNone; at = following(at)) {
-            const std::size_t home = homeOf(heads_[at].hashed);
-            // The head at `at` may move into the gap unless its home lies
-            // cyclically after the gap and at or before `at`.
-            const bool staysPut =
-                gap <= at ? (gap < home && home <= at) : (gap < home || home <= at);
-            if (!staysPut) {
-                heads_[gap] = heads_[at];
-                gap = at;
-            }
-        }
-        heads_[gap] = Head{};
         --keys_;
+        if (heads_[following(slot)] != kNone) {
+            heads_[slot] = kTombstone;
+            ++tombstones_;
+            return;
+        }
+        heads_[slot] = kNone;
+        for (std::size_t at = slot == 0 ? heads_.size() - 1 : slot - 1; heads_[at] == kTombstone;
+             at = at == 0 ? heads_.size() - 1 : at - 1) {
+            heads_[at] = kNone;
+            --tombstones_;
+        }
     }
 
     std::vector<std::unique_ptr<Entry[]>> pages_;
     std::size_t size_ = 0;  // entries ever used since the last clear(), free ones included
     std::uint32_t freeList_ = kNone;
     std::size_t free_ = 0;
-    std::vector<Head> heads_;
+    std::vector<std::uint32_t> heads_;
     std::size_t keys_ = 0;
+    std::size_t tombstones_ = 0;
 };
 
 }  // namespace kyr::log::issue

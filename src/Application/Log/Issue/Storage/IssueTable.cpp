@@ -176,8 +176,18 @@ Storage::IssueTable::Iterator Storage::IssueTable::checkInPlace(
     return position;
 }
 
-Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, IssuePtr issue,
+Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, const IssueInstance& value,
                                                           bool reported) {
+    return insertStored(hint, std::make_shared<StoredIssue>(value), reported);
+}
+
+Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, IssueInstance&& value,
+                                                          bool reported) {
+    return insertStored(hint, std::make_shared<StoredIssue>(std::move(value)), reported);
+}
+
+Storage::IssueTable::Iterator Storage::IssueTable::insertStored(Iterator hint, IssuePtr issue,
+                                                                bool reported) {
     const std::size_t objectCount = issue->associatedObjects.size();
     objects_.reserve(objectCount, objectCount);
     systemInstances_.reserve(1, 1);
@@ -185,13 +195,13 @@ Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, IssuePt
     // issue in allocates nothing.
     byType_.try_emplace(issue->category->type, 0);
     byPriority_.try_emplace(issue->message.priority, 0);
-    prepareSlot(issue->category->actionGuid);
+    prepareList(issue->category->actionGuid);
     reserveRecords(issue->category->actionGuid, 1);
     const auto position = issues_.emplace_hint(hint, std::move(issue),
                                                Links{ObjectIndex::kNone, InstanceIndex::kNone});
     ++changes_;
     link(position);
-    linkSlot(position);
+    enterList(position);
     if (reported) {
         markReported(position);
     } else {
@@ -203,7 +213,7 @@ Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, IssuePt
 }
 
 void Storage::IssueTable::erase(Iterator position) noexcept {
-    leaveList(position->second, position->first, true);
+    leaveList(position->first, true);
     unlink(position->second);
     countOut(position->second);
     tallyOut(*position->first);
@@ -214,7 +224,7 @@ void Storage::IssueTable::erase(Iterator position) noexcept {
 
 void Storage::IssueTable::erase(const std::vector<Iterator>& positions) noexcept {
     for (const Iterator& position : positions) {
-        leaveList(position->second, position->first, true);
+        leaveList(position->first, true);
     }
     for (const Iterator& position : positions) {
         unlink(position->second);
@@ -243,13 +253,17 @@ void Storage::IssueTable::giveBackEmptyIndexes() noexcept {
 }
 
 void Storage::IssueTable::clear() noexcept {
-    for (auto& [issue, links] : issues_) {
-        leaveList(links, issue, true);
+    // The reported issues' records are kept (their room is), and the lists
+    // are emptied.
+    for (auto& [action, list] : actions_) {
+        for (std::size_t at = list.unreported; at != list.issues.size(); ++at) {
+            list.gone.push_back(list.issues[at]->first);
+        }
+        list.issues = std::vector<Iterator>();
+        list.unreported = 0;
     }
     issues_.clear();
     ++changes_;
-    slots_ = std::vector<Slot>();
-    freeSlot_ = kNoSlot;
     objects_.clear();
     systemInstances_.clear();
     unread_ = 0;
@@ -283,7 +297,7 @@ Storage::IssueTable::IssuePtr Storage::IssueTable::reinsert(Node node) noexcept 
     auto result = issues_.insert(std::move(node));
     if (!result.inserted) {
         // Its record, if it had one, was kept before its list was shortened.
-        leaveList(result.node.mapped(), result.node.key(), false);
+        leaveList(result.node.key(), false);
         unlink(result.node.mapped());
         countOut(result.node.mapped());
         tallyOut(*result.node.key());
@@ -295,7 +309,10 @@ Storage::IssueTable::IssuePtr Storage::IssueTable::reinsert(Node node) noexcept 
          at = objects_[at].nextOfOwner) {
         objects_[at].handle = result.position;
     }
-    slots_[result.position->second.slot].issue = result.position;
+    if (ActionIssues* list = recording(result.position->first->category->actionGuid);
+        list != nullptr) {
+        list->issues[slotOf(result.position->first)] = result.position;
+    }
     return nullptr;
 }
 

@@ -16,13 +16,15 @@
 // so an allocation failure leaves the table as it was.
 //
 // The table also keeps what the recording run of each action (its innermost
-// run) has reported: a mark on each stored issue it reported, and a list per
-// action of the action's stored issues with those it has not reported first,
-// so that a stop finds what its run did not report again without looking at
-// the rest. Records of the run that no longer stand in the table (the issue
-// was removed, or its object list shortened since) are kept as values, in
-// `gone`. Each stored issue of an action is marked exactly when a record of
-// the recording run equals it.
+// run) has reported, and only while such a run records: a list of the
+// action's stored issues, those it has not reported first, so that a stop
+// finds what its run did not report again without looking at the rest. The
+// list is made with one walk of the action's issues when the recording
+// begins, and dropped whole when it ends; each stored issue knows its place in
+// it. Records of the run that no longer stand in the table (the issue was
+// removed, or its object list shortened since) are kept as values, in `gone`.
+// A stored issue of an action stands among the reported exactly when a record
+// of the recording run equals it.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,12 +56,17 @@ public:
     struct Links {
         std::uint32_t firstObject;
         std::uint32_t stretch;
-        // The issue's place in its action's list, and the run that reported it
-        // last (0: none); a mark counts only while that run records.
-        std::uint32_t slot = kNoSlot;
-        std::uint64_t run = 0;
     };
     static constexpr std::uint32_t kNoSlot = 0xFFFFFFFFU;
+
+    /// What the table stores: the issue, with its place in the list of its
+    /// action's recording run, which lives in the issue's own allocation.
+    /// Only insert() makes one, so every stored issue is one.
+    struct StoredIssue : IssueInstance {
+        explicit StoredIssue(const IssueInstance& value) : IssueInstance(value) {}
+        explicit StoredIssue(IssueInstance&& value) : IssueInstance(std::move(value)) {}
+        std::uint32_t slot = kNoSlot;  // meaningful while the action's run records
+    };
 
     /// The stretch of the order that holds the issues of one action, system
     /// type and system instance, filed under the system instance.
@@ -238,12 +245,15 @@ public:
     /// from the opposite.
     void readStateChanged(bool isRead) noexcept { unread_ = isRead ? unread_ - 1 : unread_ + 1; }
 
-    /// Stores `issue` at its place, which `hint` gives (from search()). It
-    /// counts as reported by the recording run of its action when `reported`
-    /// is true, and otherwise only when that run holds a record equal to it
-    /// (an issue restored, or added while no run records, is not reported).
-    /// Strong guarantee: on an allocation failure nothing is stored.
-    Iterator insert(Iterator hint, IssuePtr issue, bool reported = false);
+    /// Stores a copy of `value` at its place, which `hint` gives (from
+    /// search()). It counts as reported by the recording run of its action
+    /// when `reported` is true, and otherwise only when that run holds a
+    /// record equal to it (an issue restored, or added while no run records,
+    /// is not reported). Strong guarantee: on an allocation failure nothing is
+    /// stored.
+    Iterator insert(Iterator hint, const IssueInstance& value, bool reported = false);
+    /// The same, taking over what `value` holds instead of copying it.
+    Iterator insert(Iterator hint, IssueInstance&& value, bool reported = false);
     void erase(Iterator position) noexcept;
     /// Erases every issue of `positions`, which are distinct, structure by
     /// structure: the index entries of one issue stand far from the next
@@ -273,24 +283,28 @@ public:
     /// Whether the recording run of its action reported the stored issue.
     bool reported(Iterator position) const noexcept;
     /// Whether the recording run of the action of `value` holds a record equal
-    /// to it: the stored issue's mark, or a record that is gone.
+    /// to it: the stored issue's place in the list, or a record that is gone.
     bool isRecorded(const IssueInstance& value) noexcept;
-    /// Makes room for `records` more marks or gone records of `action`, so that
-    /// marking and removing allocate nothing.
+    /// Makes room for `records` more reported issues or gone records of
+    /// `action`, so that marking and removing allocate nothing.
     void reserveRecords(const kyr::Guid& action, std::size_t records);
     /// Marks a stored issue as reported by the recording run of its action,
     /// which must exist; needs room from reserveRecords().
     void markReported(Iterator position) noexcept;
-    /// Marks a stored issue, or clears its mark, as the recording run's records
+    /// Marks a stored issue reported or not, as the recording run's records
     /// say; needs room from reserveRecords().
     void remark(Iterator position) noexcept;
     /// Keeps `record`, a value the recording run of its action reported, among
     /// that run's records; needs room from reserveRecords().
     void keepGoneRecord(IssuePtr record) noexcept;
 
-    /// Makes sure that beginRecording(action) cannot fail.
+    /// Makes sure that beginRecording(action) cannot fail: room for the list
+    /// of the action's issues, when no run of it records yet.
     void prepareRecording(const kyr::Guid& action);
+    /// Gives back what prepareRecording() made, when no run records after all.
+    void abandonRecording(const kyr::Guid& action) noexcept;
     /// `run` records the reports of `action` from now on, with no record yet.
+    /// When no run of the action recorded, walks the action's stored issues.
     void beginRecording(const kyr::Guid& action, std::uint64_t run) noexcept;
     /// Copies of the records of the recording run of `action`, sorted, with
     /// room to take them back with resumeRecording().
@@ -299,43 +313,35 @@ public:
     /// recordsOf()). Walks the action's stored issues.
     void resumeRecording(const kyr::Guid& action, std::uint64_t run,
                          std::vector<IssuePtr> records) noexcept;
-    /// No run records the reports of `action` any more.
+    /// No run records the reports of `action` any more; its list goes whole.
     void endRecording(const kyr::Guid& action) noexcept;
 
     /// Calls `visit` with every stored issue of `action` that its recording
     /// run has not reported, in no particular order.
     template <class Visit>
     void forEachUnreported(const kyr::Guid& action, Visit&& visit) {
-        const ActionIssues* list = actionIssues(action);
+        const ActionIssues* list = recording(action);
         if (list == nullptr) {
             return;
         }
-        for (std::uint32_t at = list->first;
-             at != kNoSlot && slots_[at].issue->second.run != list->run;) {
-            const Iterator issue = slots_[at].issue;
-            at = slots_[at].next;
-            visit(issue);
+        for (std::size_t at = 0; at != list->unreported; ++at) {
+            visit(list->issues[at]);
         }
     }
     /// How many stored issues of `action` its recording run has not reported.
     std::size_t countUnreported(const kyr::Guid& action) const noexcept;
 
 private:
-    struct Slot {
-        Iterator issue;
-        std::uint32_t previous;
-        std::uint32_t next;
-    };
+    /// Stores `issue`, made by one of the two insert()s, at its place.
+    Iterator insertStored(Iterator hint, IssuePtr issue, bool reported);
     struct ActionIssues {
-        // The action's stored issues, those the recording run has not
-        // reported first.
-        std::uint32_t first = kNoSlot;
-        std::uint32_t last = kNoSlot;
-        std::size_t issues = 0;
-        std::uint64_t run = 0;  // the recording run, 0: none
-        std::size_t marked = 0;
+        std::uint64_t run = 0;  // the recording run, 0: none yet
+        // The action's stored issues: those the run has not reported in
+        // front of `unreported`, those it has reported behind.
+        std::vector<Iterator> issues;
+        std::size_t unreported = 0;
         // The run's records that stand in the table no more; its capacity
-        // keeps room for every marked issue to leave without allocating.
+        // keeps room for every reported issue to leave without allocating.
         std::vector<IssuePtr> gone;
         std::size_t goneSorted = 0;
     };
@@ -343,18 +349,22 @@ private:
         std::size_t operator()(const kyr::Guid& guid) const noexcept { return seededHash(guid); }
     };
 
-    ActionIssues* actionIssues(const kyr::Guid& action) noexcept;
-    const ActionIssues* actionIssues(const kyr::Guid& action) const noexcept;
-    /// Room for one more slot and for the action's entry; then linkSlot()
-    /// allocates nothing.
-    void prepareSlot(const kyr::Guid& action);
-    void linkSlot(Iterator position) noexcept;
-    void unlinkSlot(Links& links, const kyr::Guid& action) noexcept;
-    void moveInList(ActionIssues& list, std::uint32_t slot, bool toBack) noexcept;
+    static std::uint32_t& slotOf(const IssuePtr& issue) noexcept {
+        return static_cast<StoredIssue&>(*issue).slot;
+    }
+    /// The list of the run that records the reports of `action`, or null.
+    ActionIssues* recording(const kyr::Guid& action) noexcept;
+    const ActionIssues* recording(const kyr::Guid& action) const noexcept;
+    /// Room for one more issue in the recording list of `action`, if any;
+    /// then enterList() allocates nothing.
+    void prepareList(const kyr::Guid& action);
+    /// A new issue enters its action's recording list, if any, unreported.
+    void enterList(Iterator position) noexcept;
+    /// Swaps two places of a list, and tells the issues.
+    static void swapPlaces(ActionIssues& list, std::size_t a, std::size_t b) noexcept;
     bool goneHolds(ActionIssues& list, const IssueInstance& value) noexcept;
     /// Leaving the table: a reported issue's record is kept among the gone.
-    void leaveList(Links& links, const IssuePtr& issue, bool keepRecord) noexcept;
-    void dropIfIdle(const kyr::Guid& action) noexcept;
+    void leaveList(const IssuePtr& issue, bool keepRecord) noexcept;
 
     void link(Iterator position) noexcept;
     void unlink(Links& links) noexcept;
@@ -399,8 +409,6 @@ private:
     std::size_t unread_ = 0;
     std::map<Category::Type, std::size_t> byType_;
     std::map<Priority, std::size_t> byPriority_;
-    std::vector<Slot> slots_;
-    std::uint32_t freeSlot_ = kNoSlot;
     std::unordered_map<kyr::Guid, ActionIssues, GuidHash> actions_;
 };
 

@@ -17,26 +17,32 @@ bool lessByValue(const std::shared_ptr<IssueInstance>& a,
 
 }  // namespace
 
-Storage::IssueTable::ActionIssues* Storage::IssueTable::actionIssues(
+Storage::IssueTable::ActionIssues* Storage::IssueTable::recording(
     const kyr::Guid& action) noexcept {
+    if (actions_.empty()) {
+        return nullptr;  // no run records: nothing to hash
+    }
     const auto found = actions_.find(action);
-    return found == actions_.end() ? nullptr : &found->second;
+    return found == actions_.end() || found->second.run == 0 ? nullptr : &found->second;
 }
 
-const Storage::IssueTable::ActionIssues* Storage::IssueTable::actionIssues(
+const Storage::IssueTable::ActionIssues* Storage::IssueTable::recording(
     const kyr::Guid& action) const noexcept {
+    if (actions_.empty()) {
+        return nullptr;
+    }
     const auto found = actions_.find(action);
-    return found == actions_.end() ? nullptr : &found->second;
+    return found == actions_.end() || found->second.run == 0 ? nullptr : &found->second;
 }
 
 std::uint64_t Storage::IssueTable::recorderOf(const kyr::Guid& action) const noexcept {
-    const ActionIssues* list = actionIssues(action);
+    const ActionIssues* list = recording(action);
     return list == nullptr ? 0 : list->run;
 }
 
 bool Storage::IssueTable::reported(Iterator position) const noexcept {
-    const std::uint64_t run = position->second.run;
-    return run != 0 && run == recorderOf(position->first->category->actionGuid);
+    const ActionIssues* list = recording(position->first->category->actionGuid);
+    return list != nullptr && slotOf(position->first) >= list->unreported;
 }
 
 bool Storage::IssueTable::goneHolds(ActionIssues& list, const IssueInstance& value) noexcept {
@@ -63,164 +69,164 @@ bool Storage::IssueTable::goneHolds(ActionIssues& list, const IssueInstance& val
 }
 
 bool Storage::IssueTable::isRecorded(const IssueInstance& value) noexcept {
-    ActionIssues* list = actionIssues(value.category->actionGuid);
-    if (list == nullptr || list->run == 0) {
+    ActionIssues* list = recording(value.category->actionGuid);
+    if (list == nullptr) {
         return false;
     }
     if (const auto stored = issues_.find(value); stored != issues_.end()) {
-        return stored->second.run == list->run;
+        return slotOf(stored->first) >= list->unreported;
     }
     return goneHolds(*list, value);
 }
 
 void Storage::IssueTable::reserveRecords(const kyr::Guid& action, std::size_t records) {
-    ActionIssues* list = actionIssues(action);
-    if (list == nullptr || list->run == 0) {
+    ActionIssues* list = recording(action);
+    if (list == nullptr) {
         return;
     }
-    const std::size_t needed = list->gone.size() + list->marked + records;
+    const std::size_t marked = list->issues.size() - list->unreported;
+    const std::size_t needed = list->gone.size() + marked + records;
     if (needed > list->gone.capacity()) {
         list->gone.reserve(std::max(needed, list->gone.capacity() * 2));
     }
 }
 
-void Storage::IssueTable::moveInList(ActionIssues& list, std::uint32_t slot, bool toBack) noexcept {
-    Slot& moved = slots_[slot];
-    // Out of the list...
-    (moved.previous == kNoSlot ? list.first : slots_[moved.previous].next) = moved.next;
-    (moved.next == kNoSlot ? list.last : slots_[moved.next].previous) = moved.previous;
-    // ...and in again at one end.
-    if (toBack) {
-        moved.previous = list.last;
-        moved.next = kNoSlot;
-        (list.last == kNoSlot ? list.first : slots_[list.last].next) = slot;
-        list.last = slot;
-    } else {
-        moved.next = list.first;
-        moved.previous = kNoSlot;
-        (list.first == kNoSlot ? list.last : slots_[list.first].previous) = slot;
-        list.first = slot;
+void Storage::IssueTable::swapPlaces(ActionIssues& list, std::size_t a, std::size_t b) noexcept {
+    if (a == b) {
+        return;
     }
+    std::swap(list.issues[a], list.issues[b]);
+    slotOf(list.issues[a]->first) = static_cast<std::uint32_t>(a);
+    slotOf(list.issues[b]->first) = static_cast<std::uint32_t>(b);
 }
 
 void Storage::IssueTable::markReported(Iterator position) noexcept {
-    ActionIssues& list = *actionIssues(position->first->category->actionGuid);
-    Links& links = position->second;
-    if (links.run == list.run) {
+    ActionIssues& list = *recording(position->first->category->actionGuid);
+    const std::uint32_t slot = slotOf(position->first);
+    if (slot >= list.unreported) {
         return;
     }
-    links.run = list.run;
-    ++list.marked;
     // Behind every issue the run has not reported.
-    moveInList(list, links.slot, true);
+    swapPlaces(list, slot, list.unreported - 1);
+    --list.unreported;
 }
 
 void Storage::IssueTable::remark(Iterator position) noexcept {
-    ActionIssues* list = actionIssues(position->first->category->actionGuid);
-    if (list == nullptr || list->run == 0) {
+    ActionIssues* list = recording(position->first->category->actionGuid);
+    if (list == nullptr) {
         return;
     }
-    Links& links = position->second;
-    const bool was = links.run == list->run;
+    const std::uint32_t slot = slotOf(position->first);
+    const bool was = slot >= list->unreported;
     const bool is = goneHolds(*list, *position->first);
     if (is && !was) {
         markReported(position);
     } else if (was && !is) {
-        links.run = 0;
-        --list->marked;
-        moveInList(*list, links.slot, false);
+        swapPlaces(*list, slot, list->unreported);
+        ++list->unreported;
     }
 }
 
 void Storage::IssueTable::keepGoneRecord(IssuePtr record) noexcept {
-    ActionIssues* list = actionIssues(record->category->actionGuid);
-    if (list != nullptr && list->run != 0) {
+    if (ActionIssues* list = recording(record->category->actionGuid); list != nullptr) {
         list->gone.push_back(std::move(record));  // room made by reserveRecords()
     }
 }
 
-void Storage::IssueTable::prepareSlot(const kyr::Guid& action) {
-    if (freeSlot_ == kNoSlot && slots_.size() == slots_.capacity()) {
-        slots_.reserve(std::max<std::size_t>(16, slots_.capacity() * 2));
+void Storage::IssueTable::prepareList(const kyr::Guid& action) {
+    ActionIssues* list = recording(action);
+    if (list != nullptr && list->issues.size() == list->issues.capacity()) {
+        list->issues.reserve(std::max<std::size_t>(16, list->issues.capacity() * 2));
     }
-    actions_.try_emplace(action);
 }
 
-void Storage::IssueTable::linkSlot(Iterator position) noexcept {
-    std::uint32_t slot = freeSlot_;
-    if (slot != kNoSlot) {
-        freeSlot_ = slots_[slot].next;
-        slots_[slot] = Slot{position, kNoSlot, kNoSlot};
-    } else {
-        slot = static_cast<std::uint32_t>(slots_.size());
-        slots_.push_back(Slot{position, kNoSlot, kNoSlot});  // room made by prepareSlot()
-    }
-    ActionIssues& list = actions_.find(position->first->category->actionGuid)->second;
-    position->second.slot = slot;
-    position->second.run = 0;
-    // Not reported yet: in front.
-    Slot& linked = slots_[slot];
-    linked.next = list.first;
-    (list.first == kNoSlot ? list.last : slots_[list.first].previous) = slot;
-    list.first = slot;
-    ++list.issues;
-}
-
-void Storage::IssueTable::leaveList(Links& links, const IssuePtr& issue, bool keepRecord) noexcept {
-    if (links.slot == kNoSlot) {
+void Storage::IssueTable::enterList(Iterator position) noexcept {
+    ActionIssues* list = recording(position->first->category->actionGuid);
+    if (list == nullptr) {
+        slotOf(position->first) = kNoSlot;
         return;
     }
-    const kyr::Guid& action = issue->category->actionGuid;
-    ActionIssues& list = actions_.find(action)->second;
-    if (links.run != 0 && links.run == list.run) {
-        --list.marked;
-        if (keepRecord) {
-            list.gone.push_back(issue);  // the room kept for every marked issue
-        }
-    }
-    Slot& left = slots_[links.slot];
-    (left.previous == kNoSlot ? list.first : slots_[left.previous].next) = left.next;
-    (left.next == kNoSlot ? list.last : slots_[left.next].previous) = left.previous;
-    left.next = freeSlot_;
-    freeSlot_ = links.slot;
-    links.slot = kNoSlot;
-    links.run = 0;
-    --list.issues;
-    dropIfIdle(action);
+    // Not reported yet: at the end of those not reported.
+    const std::size_t slot = list->issues.size();
+    list->issues.push_back(position);  // room made by prepareList()
+    slotOf(position->first) = static_cast<std::uint32_t>(slot);
+    swapPlaces(*list, slot, list->unreported);
+    ++list->unreported;
 }
 
-void Storage::IssueTable::dropIfIdle(const kyr::Guid& action) noexcept {
+void Storage::IssueTable::leaveList(const IssuePtr& issue, bool keepRecord) noexcept {
+    ActionIssues* list = recording(issue->category->actionGuid);
+    if (list == nullptr) {
+        return;
+    }
+    std::size_t slot = slotOf(issue);
+    if (slot >= list->unreported) {
+        if (keepRecord) {
+            list->gone.push_back(issue);  // the room kept for every reported issue
+        }
+    } else {
+        // To the last place of those not reported, which then becomes the
+        // first of the reported ones...
+        swapPlaces(*list, slot, list->unreported - 1);
+        slot = --list->unreported;
+    }
+    // ...and out from the end, keeping both parts together.
+    swapPlaces(*list, slot, list->issues.size() - 1);
+    list->issues.pop_back();
+    slotOf(issue) = kNoSlot;
+}
+
+void Storage::IssueTable::prepareRecording(const kyr::Guid& action) {
+    const auto [found, made] = actions_.try_emplace(action);
+    if (found->second.run != 0) {
+        return;  // a run of the action records already: its list serves
+    }
+    try {
+        const Range ofAction = issuesOfAction(action);
+        found->second.issues.reserve(
+            static_cast<std::size_t>(std::distance(ofAction.first, ofAction.second)));
+    } catch (...) {
+        abandonRecording(action);
+        throw;
+    }
+}
+
+void Storage::IssueTable::abandonRecording(const kyr::Guid& action) noexcept {
     if (const auto found = actions_.find(action);
-        found != actions_.end() && found->second.issues == 0 && found->second.run == 0) {
+        found != actions_.end() && found->second.run == 0) {
         actions_.erase(found);
     }
 }
 
-void Storage::IssueTable::prepareRecording(const kyr::Guid& action) {
-    actions_.try_emplace(action);
-}
-
 void Storage::IssueTable::beginRecording(const kyr::Guid& action, std::uint64_t run) noexcept {
     ActionIssues& list = actions_.find(action)->second;
+    if (list.run == 0) {
+        // The action's issues stand together in the order.
+        const Range ofAction = issuesOfAction(action);
+        for (auto stored = ofAction.first; stored != ofAction.second; ++stored) {
+            slotOf(stored->first) = static_cast<std::uint32_t>(list.issues.size());
+            list.issues.push_back(stored);  // room made by prepareRecording()
+        }
+    }
     list.run = run;
-    list.marked = 0;
+    list.unreported = list.issues.size();
     list.gone = std::vector<IssuePtr>();
     list.goneSorted = 0;
 }
 
 std::vector<Storage::IssueTable::IssuePtr> Storage::IssueTable::recordsOf(const kyr::Guid& action) {
-    ActionIssues* list = actionIssues(action);
+    ActionIssues* list = recording(action);
     std::vector<IssuePtr> records;
-    if (list == nullptr || list->run == 0) {
+    if (list == nullptr) {
         return records;
     }
+    const std::size_t marked = list->issues.size() - list->unreported;
     // Room to mark, once resumed, as many stored issues as there are records.
-    records.reserve(2 * (list->marked + list->gone.size()));
+    records.reserve(2 * (marked + list->gone.size()));
     // Copies: a stored issue's object list may be shortened meanwhile, and the
     // record must keep the value that was reported.
-    for (std::uint32_t at = list->last; at != kNoSlot && slots_[at].issue->second.run == list->run;
-         at = slots_[at].previous) {
-        records.push_back(std::make_shared<IssueInstance>(*slots_[at].issue->first));
+    for (std::size_t at = list->unreported; at != list->issues.size(); ++at) {
+        records.push_back(std::make_shared<IssueInstance>(*list->issues[at]->first));
     }
     records.insert(records.end(), list->gone.begin(), list->gone.end());
     std::sort(records.begin(), records.end(), lessByValue);
@@ -232,46 +238,30 @@ std::vector<Storage::IssueTable::IssuePtr> Storage::IssueTable::recordsOf(const 
 
 void Storage::IssueTable::resumeRecording(const kyr::Guid& action, std::uint64_t run,
                                           std::vector<IssuePtr> records) noexcept {
-    ActionIssues& list = actions_.find(action)->second;
+    ActionIssues& list = *recording(action);
     list.run = run;
-    list.marked = 0;
     list.gone = std::move(records);
     list.goneSorted = list.gone.size();
-    // Every stored issue of the action is marked again as the records say, and
-    // the list put in order: those not reported in front.
-    // Each issue once: a marked one moves behind those not visited yet.
-    std::uint32_t at = list.first;
-    for (std::size_t left = list.issues; left != 0; --left) {
-        const std::uint32_t next = slots_[at].next;
-        Links& links = slots_[at].issue->second;
-        links.run = 0;
-        if (goneHolds(list, *slots_[at].issue->first)) {
-            markReported(slots_[at].issue);
+    // Every stored issue of the action is placed again as the records say:
+    // those not reported in front.
+    std::size_t unreported = 0;
+    for (std::size_t at = 0; at != list.issues.size(); ++at) {
+        if (!goneHolds(list, *list.issues[at]->first)) {
+            swapPlaces(list, at, unreported++);
         }
-        at = next;
     }
+    list.unreported = unreported;
 }
 
 void Storage::IssueTable::endRecording(const kyr::Guid& action) noexcept {
     if (const auto found = actions_.find(action); found != actions_.end()) {
-        found->second.run = 0;
-        found->second.marked = 0;
-        found->second.gone = std::vector<IssuePtr>();
-        found->second.goneSorted = 0;
-        dropIfIdle(action);
+        actions_.erase(found);
     }
 }
 
 std::size_t Storage::IssueTable::countUnreported(const kyr::Guid& action) const noexcept {
-    const ActionIssues* list = actionIssues(action);
-    std::size_t count = 0;
-    if (list != nullptr) {
-        for (std::uint32_t at = list->first;
-             at != kNoSlot && slots_[at].issue->second.run != list->run; at = slots_[at].next) {
-            ++count;
-        }
-    }
-    return count;
+    const ActionIssues* list = recording(action);
+    return list == nullptr ? 0 : list->unreported;
 }
 
 }  // namespace kyr::log::issue

@@ -26,9 +26,16 @@ Storage::RunStack::Run Storage::RunStack::start(const ActionStartParams& params,
         outerRecords = table.recordsOf(action);
     }
     table.prepareRecording(action);
-    runs_.reserve(runs_.size() + 1);
     const std::size_t at = runs_.size();
-    const auto [innermost, first] = innermost_.try_emplace(action, at);
+    std::pair<decltype(innermost_)::iterator, bool> emplaced;
+    try {
+        runs_.reserve(runs_.size() + 1);
+        emplaced = innermost_.try_emplace(action, at);
+    } catch (...) {
+        table.abandonRecording(action);
+        throw;
+    }
+    const auto [innermost, first] = emplaced;
     // Nothing fails from here on.
     ++lastId_;
     runs_.push_back(run);

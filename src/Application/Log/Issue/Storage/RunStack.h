@@ -2,9 +2,10 @@
 
 // Storage::RunStack is the stack of a storage's running actions. Runs nest:
 // each action's innermost run records its reports, which the issue table
-// keeps as marks on the stored issues; a run under a run of the same action
-// keeps its records as values until it records again. A run stops only as the
-// innermost one; the checks and their reports are those of Actions.
+// keeps in its list of the action's stored issues; a run under a run of the
+// same action keeps its records as values until it records again. A run stops
+// only as the innermost one; the checks and their reports are those of
+// Actions.
 //
 // A stop ends the run it found, and only if that run is still running once its
 // withdrawal has been announced: a listener may start and stop runs from

@@ -80,8 +80,7 @@ void Storage::addIssue(const IssueInstance& issue) {
     }
     // The table holds the storage's copy from here on; the announcement
     // shares it. A copy that could not be stored leaves no record behind.
-    const std::shared_ptr<IssueInstance> copy =
-        issues_->insert(place, std::make_shared<IssueInstance>(issue), record)->first;
+    const std::shared_ptr<IssueInstance> copy = issues_->insert(place, issue, record)->first;
     deliverOwedRemovals();
     broadcast(&StorageListenerInterface::issueAdded, copy, false);
 }
@@ -126,10 +125,8 @@ void Storage::restoreIssue(const IssueInstance& issue, IssueInstance* movable,
     // Held here, not read from the table: a listener may take the issue out
     // again before the listeners after it are told.
     const std::shared_ptr<IssueInstance> added =
-        issues_
-            ->insert(place, movable != nullptr
-                                ? std::make_shared<IssueInstance>(std::move(*movable))
-                                : std::make_shared<IssueInstance>(issue))
+        (movable != nullptr ? issues_->insert(place, std::move(*movable))
+                            : issues_->insert(place, issue))
             ->first;
     ++result.stored;
     deliverOwedRemovals();

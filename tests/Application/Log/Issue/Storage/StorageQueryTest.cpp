@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -366,6 +367,54 @@ TEST(StorageObjectQueryTest, FollowsEveryKindOfChange) {
         change();
         expectIndexedAsWalked(name);
     }
+}
+
+// Objects leave and new ones come, again and again, while the number named
+// stays about the same: the index passes and reuses the slots of the objects
+// that left, and is built anew when they pile up. An object that left and
+// comes back is one more such case.
+TEST(StorageObjectQueryTest, FindsObjectsThroughLongChurn) {
+    const kyr::test::AssertCapture asserts;
+    Storage storage;
+    constexpr std::uint32_t kLive = 64;
+    constexpr std::uint32_t kRounds = 3000;
+    std::map<std::uint32_t, std::size_t> named;  // object: issues naming it
+    const auto add = [&](std::uint32_t object, const char* text) {
+        storage.addIssue(issue({.action = 1, .systemInstance = 1}, objects({object}), text));
+        ++named[object];
+    };
+    const auto expectFound = [&](std::uint32_t round) {
+        SCOPED_TRACE(round);
+        for (std::uint32_t object = 1; object <= round + kLive; ++object) {
+            const Issues found = storage.getIssuesOfObject(kyr::test::object(object));
+            const auto model = named.find(object);
+            ASSERT_EQ(found.size(), model == named.end() ? 0 : model->second) << object;
+            for (const IssuePtr& stored : found) {
+                ASSERT_EQ(stored->associatedObjects.front().objectGuid, guid(object));
+            }
+        }
+    };
+    for (std::uint32_t object = 1; object <= kLive; ++object) {
+        add(object, "a");
+    }
+    for (std::uint32_t round = 1; round <= kRounds; ++round) {
+        storage.removeIssuesFromObject(kyr::test::object(round), std::nullopt);
+        named.erase(round);
+        add(round + kLive, "a");
+        if (round % 7 == 0) {
+            // Back at once, twice over, and gone again a little later.
+            add(round, "a");
+            add(round, "b");
+        }
+        if (round % 7 == 3 && round > 3) {
+            storage.removeIssuesFromObject(kyr::test::object(round - 3), std::nullopt);
+            named.erase(round - 3);
+        }
+        if (round % 250 == 0) {
+            expectFound(round);
+        }
+    }
+    expectFound(kRounds);
 }
 
 }  // namespace
