@@ -39,6 +39,7 @@
 
 #include "Heap.h"
 #include "KyrIssue.h"
+#include "ScatteredGuids.h"
 
 namespace {
 
@@ -49,25 +50,8 @@ constexpr std::size_t kLarge = 1'000'000;
 constexpr std::size_t kSmall = 100'000;
 constexpr std::size_t kWithdrawn = 1'000;
 
-std::uint64_t scatter(std::uint64_t x) {
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
-
-kyr::Guid guidOf(std::uint64_t space, std::uint64_t index) {
-    const std::uint64_t high = scatter(space * 0x100000001B3ULL + index);
-    const std::uint64_t low = scatter(high);
-    kyr::Guid guid{};
-    guid.Data1 = static_cast<std::uint32_t>(high);
-    guid.Data2 = static_cast<std::uint16_t>(high >> 32);
-    guid.Data3 = static_cast<std::uint16_t>(high >> 48);
-    for (int byte = 0; byte < 8; ++byte) {
-        guid.Data4[byte] = static_cast<std::uint8_t>(low >> (8 * byte));
-    }
-    return guid;
-}
+using kyr::bench::guidOf;
+using kyr::bench::scatter;
 
 const kyr::Guid kAction = guidOf(1, 1);
 

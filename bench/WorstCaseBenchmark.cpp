@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "KyrIssue.h"
+#include "ScatteredGuids.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -49,21 +50,8 @@ using Clock = std::chrono::steady_clock;
 
 // --- what the jobs are made of ---------------------------------------------------
 
-std::uint64_t scatter(std::uint64_t x) {
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
-
-/// A fixed Guid that looks random, as a host's Guids do.
-kyr::Guid guidOf(std::uint64_t space, std::uint64_t index) {
-    const std::uint64_t halves[2] = {scatter(space * 0x100000001B3ULL + index),
-                                     scatter(~(space * 0x100000001B3ULL + index))};
-    kyr::Guid guid{};
-    std::memcpy(&guid, halves, sizeof guid);
-    return guid;
-}
+using kyr::bench::guidOf;
+using kyr::bench::scatter;
 
 enum Space : std::uint64_t { kActions = 1, kTypes, kInstances, kObjects, kMessages };
 
