@@ -50,5 +50,9 @@
 
 // Report items
 #include "Application/Log/Issue/ReportItem/IssueReportItem/IssueReportItem.h"
+#include "Application/Log/Issue/Triage/Baseline.h"
+#include "Application/Log/Issue/Triage/IssueKey.h"
+#include "Application/Log/Issue/Triage/Triage.h"
+#include "Application/Log/Issue/Triage/Waiver.h"
 
 #endif  // C++20
