@@ -41,6 +41,13 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
         # program, so that the next one does not boot Wine's services again;
         # a first, silent program boots them, so that they do not hold on to
         # the output of the program under test.
+        #
+        # Now and then Wine fails to start a program at all: it exits with an
+        # error and the program has printed nothing. Such a start, and only
+        # such a start, is tried again, twice at most, and every retry is
+        # written to standard error and listed in wine-retries.log, so that
+        # CI shows them. A program that started and then failed is a failure
+        # like any other.
         set(wrapper "${PROJECT_BINARY_DIR}/wine-run")
         file(CONFIGURE OUTPUT "${wrapper}" @ONLY CONTENT [[
 #!/usr/bin/env bash
@@ -50,7 +57,21 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 "@KYRISSUE_WINESERVER@" -p10 </dev/null >/dev/null 2>&1
 "@KYRISSUE_WINE@" cmd /c exit </dev/null >/dev/null 2>&1
-exec "@KYRISSUE_WINE@" "$@"
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+for attempt in 1 2 3; do
+    code=0
+    "@KYRISSUE_WINE@" "$@" >"$out" 2>"$err" || code=$?
+    if ((code == 0)) || [[ -s $out || -s $err ]] || ((attempt == 3)); then
+        break
+    fi
+    line="wine-run: retry $attempt of $*: exited with $code and printed nothing"
+    echo "$line" >&2
+    echo "$line" >>"@PROJECT_BINARY_DIR@/wine-retries.log"
+done
+cat "$out"
+cat "$err" >&2
+exit "$code"
 ]])
         file(CHMOD "${wrapper}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                                             GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
