@@ -246,7 +246,8 @@ public:
         for (std::uint32_t c = 1; c < 8; c += 2) {
             answers_.type[c] = static_cast<std::int32_t>(c % 4);
         }
-        library_->registerListener(libraryRecorder_);
+        // A new fan-out takes its first listener.
+        (void)library_->registerListener(libraryRecorder_);
         literal_.registerListener(literalRecorder_);
         // Nothing of another run is installed: each input starts from the
         // fallback and no hooks.

@@ -59,7 +59,7 @@ TEST_F(ScopedListenerRegistrationTest, ResetUnregistersAtOnceAndOnlyOnce) {
     EXPECT_FALSE(registration.isRegistered());
     EXPECT_EQ(broadcaster.listenerCount(), 0U);
     // Registered again by hand: the reset registration does not take it away.
-    broadcaster.registerListener(counter);
+    EXPECT_TRUE(broadcaster.registerListener(counter));
     registration.reset();
     EXPECT_EQ(broadcaster.listenerCount(), 1U);
 }

@@ -104,8 +104,8 @@ TEST(BroadcasterForwardingTest, EveryOperationReachesEachListenerInOrderWithTheC
         Broadcaster broadcaster;
         auto first = std::make_shared<StrictMock<ListenerMock>>();
         auto second = std::make_shared<StrictMock<ListenerMock>>();
-        broadcaster.registerListener(first);
-        broadcaster.registerListener(second);
+        EXPECT_TRUE(broadcaster.registerListener(first));
+        EXPECT_TRUE(broadcaster.registerListener(second));
         {
             const ::testing::InSequence order;
             row.expect(*first, arguments);
@@ -133,7 +133,7 @@ TEST(BroadcasterForwardingTest, WithoutListenersEveryOperationReturnsSilently) {
 TEST(BroadcasterForwardingTest, DestroyingItLeavesItsListenersAliveAndUncalled) {
     const auto listener = std::make_shared<StrictMock<ListenerMock>>();
     auto broadcaster = std::make_unique<Broadcaster>();
-    broadcaster->registerListener(listener);
+    EXPECT_TRUE(broadcaster->registerListener(listener));
 
     broadcaster.reset();
 

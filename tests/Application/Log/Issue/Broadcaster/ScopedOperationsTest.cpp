@@ -262,7 +262,7 @@ std::vector<Receiver> releasingReceivers() {
         {"Broadcaster",
          [](std::shared_ptr<CloseCounter> counter) -> std::unique_ptr<ListenerInterface> {
              auto broadcaster = std::make_unique<Broadcaster>();
-             broadcaster->registerListener(counter);
+             EXPECT_TRUE(broadcaster->registerListener(counter));
              return broadcaster;
          }},
         {"ReportQueue",

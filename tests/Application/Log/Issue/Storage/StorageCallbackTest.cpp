@@ -62,8 +62,8 @@ public:
 class StorageCallbackTest : public ::testing::Test {
 protected:
     StorageCallbackTest() {
-        storage.registerListener(first);
-        storage.registerListener(second);
+        EXPECT_TRUE(storage.registerListener(first));
+        EXPECT_TRUE(storage.registerListener(second));
     }
 
     Issues fill(const std::vector<IssueInstance>& values) {
@@ -375,7 +375,7 @@ TEST(StorageAssertHandlerTest, AHandlerThatCallsBackLeavesWhatListenersWereToldT
                 kyr::test::AssertCapture asserts;
                 Storage storage;
                 const auto mirror = std::make_shared<MirrorListener>();
-                storage.registerListener(mirror);
+                EXPECT_TRUE(storage.registerListener(mirror));
                 storage.addIssue(unrelated);
                 if (inRun) {
                     storage.actionStart(ActionStartParams{guid(1), {}, true});
@@ -427,7 +427,7 @@ TEST(StorageAssertHandlerTest, AStartWhoseAnnouncementThrowsLeavesNoRun) {
     kyr::test::AssertCapture asserts;
     Storage storage;
     const auto listener = std::make_shared<FailingStart>();
-    storage.registerListener(listener);
+    EXPECT_TRUE(storage.registerListener(listener));
     storage.addIssue(issue({.action = 1}, objects({1})));
     storage.actionStart(ActionStartParams{guid(1), {}, false});
     asserts.clear();
