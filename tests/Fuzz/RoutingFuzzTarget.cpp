@@ -42,6 +42,7 @@
 #include "Core/Utilities/Template/ScopedListenerRegistration.h"
 #include "FuzzInput.h"
 #include "Platform/KyrAssert/Assert.h"
+#include "Support/FuzzFailure.h"
 #include "Support/IssueBuilders.h"
 #include "Support/LiteralStorage.h"
 
@@ -650,13 +651,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         agreed = run.run();
     }
     if (!agreed) {
-        std::fputs("Input:", stderr);
-        for (std::size_t i = 0; i < size; ++i) {
-            std::fprintf(stderr, "%s%02x", i % 32 == 0 ? "\n  " : "", data[i]);
-        }
-        std::fputs("\n", stderr);
-        std::fflush(stderr);
-        std::abort();
+        kyr::test::abortWithInput(data, size);
     }
     return 0;
 }

@@ -86,6 +86,7 @@
 #include "FuzzInput.h"
 #include "Platform/KyrAssert/Assert.h"
 #include "Platform/KyrDateTime/DateTime.h"
+#include "Support/FuzzFailure.h"
 #include "Support/IssueBuilders.h"
 #include "Support/LiteralStorage.h"
 #include "Support/StorageComparison.h"
@@ -1887,13 +1888,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Run replay(data, size, true);
         replay.run();
         std::fputs(replay.report().c_str(), stderr);
-        std::fputs("Input:", stderr);
-        for (std::size_t i = 0; i < size; ++i) {
-            std::fprintf(stderr, "%s%02x", i % 32 == 0 ? "\n  " : "", data[i]);
-        }
-        std::fputs("\n", stderr);
-        std::fflush(stderr);
-        std::abort();
+        kyr::test::abortWithInput(data, size);
     }
     return 0;
 }
