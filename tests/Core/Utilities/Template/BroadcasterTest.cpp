@@ -358,6 +358,32 @@ TEST(BroadcasterTest, ListenersMayChangeTheListWhileTheyAreCalled) {
          {"first", "panel", "panel returns", "last"},
          {"first", "last", "panel", "panel returns"},
          3},
+        // An empty weak_ptr has no entry, not even the one an unregistering
+        // during the walk has emptied and left in place.
+        {"an empty weak_ptr is unregistered: nothing is",
+         [](StandInBroadcaster& broadcaster, auto&, auto&, auto&, auto&) {
+             EXPECT_FALSE(broadcaster.unregisterListener({}));
+         },
+         {"first", "panel", "panel returns", "last"},
+         {"first", "panel", "panel returns", "last"},
+         3},
+        {"the panel unregisters itself, then an empty weak_ptr: only the panel leaves",
+         [](StandInBroadcaster& broadcaster, auto& panel, auto&, auto&, auto&) {
+             EXPECT_TRUE(broadcaster.unregisterListener(panel));
+             EXPECT_FALSE(broadcaster.unregisterListener({}));
+         },
+         {"first", "panel", "panel returns", "last"},
+         {"first", "last"},
+         2},
+        {"an earlier entry, then an empty weak_ptr: only the earlier one leaves",
+         [](StandInBroadcaster& broadcaster, auto&, auto& first, auto&, auto&) {
+             EXPECT_TRUE(broadcaster.unregisterListener(first));
+             EXPECT_FALSE(broadcaster.unregisterListener({}));
+             EXPECT_FALSE(broadcaster.unregisterListener({}));
+         },
+         {"first", "panel", "panel returns", "last"},
+         {"panel", "panel returns", "last"},
+         2},
         {"the panel unregisters itself and broadcasts again: the nested walk keeps the list",
          [](StandInBroadcaster& broadcaster, auto& panel, auto&, auto&, auto&) {
              broadcaster.unregisterListener(panel);
