@@ -1,6 +1,8 @@
-// Plans: a listener armed for its next announcement of one kind, and the
-// assertion handler armed for its next report, make their one call (or throw)
-// from inside that announcement or report.
+// What reaches a side from inside its storage's operations: an announcement
+// at a listener and a report at the assertion handler. Each is noted and
+// checked for the promises it keeps; then a listener armed for that kind of
+// announcement, or the handler armed for its next report, makes its one call
+// (or throws) from inside it.
 
 #include "Fuzz/StorageFuzz/Sides.h"
 
