@@ -98,6 +98,25 @@ TEST_F(ScopedListenerRegistrationTest, AMoveHandsTheRegistrationOn) {
     EXPECT_EQ(broadcaster.listenerCount(), 1U);
 }
 
+// A guard made without a template argument, from a storage and a pointer to
+// a derived listener, holds that very listener's registration.
+TEST(ScopedListenerRegistrationDeductionTest, AGuardWithoutTemplateArgumentRegistersTheListener) {
+    kyr::log::issue::Storage storage;
+    const auto recorder = std::make_shared<kyr::test::RecordingStorageListener>();
+    {
+        const kyr::ScopedListenerRegistration registration(storage, recorder);
+        static_assert(
+            std::is_same_v<decltype(registration), const kyr::ScopedListenerRegistration<
+                                                       kyr::log::issue::StorageListenerInterface>>);
+        EXPECT_TRUE(registration.isRegistered());
+        storage.updateIssuesReadState({}, true);  // announced also when nothing changed
+        EXPECT_EQ(storage.listenerCount(), 1U);
+    }
+    storage.updateIssuesReadState({}, true);
+    EXPECT_EQ(storage.listenerCount(), 0U);
+    EXPECT_EQ(recorder->events().size(), 1U) << "one announcement, while the guard lived";
+}
+
 // A guard that outlives its broadcaster must not touch it: the broadcasters
 // here live on the heap, where AddressSanitizer and memcheck see every access
 // to them once they are gone.
