@@ -237,7 +237,8 @@ struct CountOnEveryAdd {
         std::shared_ptr<StatusBar> bar;
         if constexpr (!std::is_same_v<Subject, Bare>) {
             bar = std::make_shared<StatusBar>(subject);
-            subject.registerListener(bar);
+            // A new storage takes its first listener.
+            (void)subject.registerListener(bar);
         }
         const auto start = Clock::now();
         for (const IssueInstance& issue : made.issues) {

@@ -34,6 +34,7 @@
 #include "Application/Log/Issue/Broadcaster/IssueFunctions.h"
 #include "Application/Log/Issue/Broadcaster/IssueInstanceClassificationInterface.h"
 #include "Application/Log/Issue/Broadcaster/IssueTypeClassificationInterface.h"
+#include "Application/Log/Issue/Broadcaster/ListenerDefaults.h"
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
 #include "Application/Log/Issue/Broadcaster/ReportQueue.h"
 #include "Application/Log/Issue/Broadcaster/ScopedInstallers.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 // The host's listeners: a console view of a storage's announcements, a panel
-// with the counts of the stored issues, and an operation counter that sits
-// beside the storage behind the broadcaster.
+// with the counts of the stored issues, and an operation counter and a counter
+// of ended runs that sit beside the storage behind the broadcaster.
 
 #include <cstddef>
 #include <map>
@@ -112,6 +112,19 @@ public:
 
 private:
     std::size_t operations_ = 0;
+};
+
+/// Counts the runs of actions that end, as a host's status line that says
+/// "check finished" would: it watches actionStop alone and leaves the other
+/// operations to ListenerDefaults.
+class RunEndCounter : public kyr::log::issue::ListenerDefaults {
+public:
+    void actionStop(const kyr::Guid&) override { ++runsEnded_; }
+
+    std::size_t runsEnded() const { return runsEnded_; }
+
+private:
+    std::size_t runsEnded_ = 0;
 };
 
 /// The display names of an issue's objects, joined with ", ".

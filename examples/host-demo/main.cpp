@@ -278,11 +278,12 @@ private:
     void setUp() {
         // Reports come from worker threads: the process-wide receiver is a
         // queue, which the main thread delivers into a broadcaster; the host
-        // puts its storage and a second receiver behind the broadcaster, the
-        // console and the count panel behind the storage, and installs its
-        // hooks for the session.
+        // puts its storage, a second and a third receiver behind the
+        // broadcaster, the console and the count panel behind the storage,
+        // and installs its hooks for the session.
         storageRegistration_ = {*broadcaster_, storage_};
         counterRegistration_ = {*broadcaster_, counter_};
+        runEndRegistration_ = {*broadcaster_, runEnds_};
         auto queue = std::make_unique<ReportQueue>(broadcaster_);
         queue_ = queue.get();
         receiverInstallation_.emplace(std::move(queue));
@@ -309,6 +310,7 @@ private:
         // All is delivered; the queue goes first, then what it delivered to.
         receiverInstallation_.reset();
         queue_ = nullptr;
+        runEndRegistration_.reset();
         counterRegistration_.reset();
         storageRegistration_.reset();
     }
@@ -524,8 +526,11 @@ private:
             panel_->refreshesAtRunEnd() + panel_->refreshesOutsideRuns(),
             plural(panel_->refreshesAtRunEnd(), "run").c_str(),
             plural(panel_->refreshesOutsideRuns(), "change").c_str());
-        std::printf("  the host's policy hid %zu reports; the second receiver saw %zu operations\n",
-                    policy_->hidden(), counter_->operations());
+        std::printf(
+            "  the host's policy hid %zu reports; the second receiver saw %zu operations, "
+            "the third saw %s end\n",
+            policy_->hidden(), counter_->operations(),
+            plural(runEnds_->runsEnded(), "run").c_str());
         std::string perSystem;
         for (const auto& system : model_.systems) {
             IssueCollectCriteria ofSystem;
@@ -603,11 +608,13 @@ private:
     std::shared_ptr<Broadcaster> broadcaster_ = std::make_shared<Broadcaster>();
     ReportQueue* queue_ = nullptr;  // installed as the process-wide receiver
     std::shared_ptr<demo::OperationCounter> counter_ = std::make_shared<demo::OperationCounter>();
+    std::shared_ptr<demo::RunEndCounter> runEnds_ = std::make_shared<demo::RunEndCounter>();
     std::shared_ptr<demo::ConsoleListener> console_;
     std::shared_ptr<demo::IssueCountPanel> panel_;
     const demo::PlantIssuePolicy* policy_ = nullptr;
     kyr::ScopedListenerRegistration<ListenerInterface> storageRegistration_;
     kyr::ScopedListenerRegistration<ListenerInterface> counterRegistration_;
+    kyr::ScopedListenerRegistration<ListenerInterface> runEndRegistration_;
     std::optional<ScopedReceiver> receiverInstallation_;
     kyr::ScopedListenerRegistration<StorageListenerInterface> consoleRegistration_;
     kyr::ScopedListenerRegistration<StorageListenerInterface> panelRegistration_;

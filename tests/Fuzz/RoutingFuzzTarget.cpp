@@ -42,6 +42,7 @@
 #include "Core/Utilities/Template/ScopedListenerRegistration.h"
 #include "FuzzInput.h"
 #include "Platform/KyrAssert/Assert.h"
+#include "Support/FuzzFailure.h"
 #include "Support/IssueBuilders.h"
 #include "Support/LiteralStorage.h"
 
@@ -246,7 +247,8 @@ public:
         for (std::uint32_t c = 1; c < 8; c += 2) {
             answers_.type[c] = static_cast<std::int32_t>(c % 4);
         }
-        library_->registerListener(libraryRecorder_);
+        // A new fan-out takes its first listener.
+        (void)library_->registerListener(libraryRecorder_);
         literal_.registerListener(literalRecorder_);
         // Nothing of another run is installed: each input starts from the
         // fallback and no hooks.
@@ -649,13 +651,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         agreed = run.run();
     }
     if (!agreed) {
-        std::fputs("Input:", stderr);
-        for (std::size_t i = 0; i < size; ++i) {
-            std::fprintf(stderr, "%s%02x", i % 32 == 0 ? "\n  " : "", data[i]);
-        }
-        std::fputs("\n", stderr);
-        std::fflush(stderr);
-        std::abort();
+        kyr::test::abortWithInput(data, size);
     }
     return 0;
 }

@@ -22,7 +22,7 @@ protected:
     using IssuePtr = std::shared_ptr<kyr::log::issue::IssueInstance>;
     using Issues = std::vector<IssuePtr>;
 
-    StorageFixture() { storage.registerListener(listener); }
+    StorageFixture() { EXPECT_TRUE(storage.registerListener(listener)); }
 
     /// Adds the issues in the given order and returns the storage's records of
     /// them, in the same order.

@@ -83,14 +83,14 @@ int main() {
 
     auto storage = std::make_shared<CountingStorage>();
     auto recorder = std::make_shared<Recorder>();
-    storage->registerListener(recorder);
+    ok &= check(storage->registerListener(recorder), "the storage takes the listener");
     BroadcasterInstance::createIfNoneSet();
     auto* broadcaster = dynamic_cast<Broadcaster*>(&BroadcasterInstance::get());
     ok &= check(broadcaster != nullptr, "the installed receiver is a Broadcaster");
     if (broadcaster == nullptr) {
         return 1;
     }
-    broadcaster->registerListener(storage);
+    ok &= check(broadcaster->registerListener(storage), "the Broadcaster takes the storage");
     IssueInstanceClassificationInterface::issueInstanceClassificationInterfaceSet(
         std::make_unique<RaiseEverything>());
 

@@ -40,7 +40,7 @@ struct AssertInfo {
 class KYR_ASSERT_API Assert {
 public:
     /// True when reports are wanted (the default). Asked anew for every report.
-    static bool isEnabled();
+    [[nodiscard]] static bool isEnabled();
 
     /// Passes the report to the installed handler and returns. An empty
     /// handler drops it. What the handler throws passes to the caller.

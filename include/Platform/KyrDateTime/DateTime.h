@@ -18,7 +18,7 @@ public:
     DateTime() noexcept = default;
     explicit DateTime(double value) noexcept : value_(value) {}
 
-    double value() const noexcept { return value_; }
+    [[nodiscard]] double value() const noexcept { return value_; }
 
     /// Sets the object to the current date and time of the system clock. Safe
     /// from several threads at once, each on its own object.
@@ -26,13 +26,14 @@ public:
 
     /// The same point in time, counted in days since 1899-12-30 00:00 UTC
     /// (so 1970-01-01 00:00 UTC is 25569.0).
-    KYR_DATETIME_API static DateTime fromTimePoint(
+    [[nodiscard]] KYR_DATETIME_API static DateTime fromTimePoint(
         std::chrono::system_clock::time_point point) noexcept;
     /// The system clock's point in time that this one holds, to the clock's
     /// resolution. A day count beyond what the clock holds (about 292 years
     /// either side of 1970) gives time_point::min() or max(), and NaN gives
     /// min(): every value converts without undefined behaviour.
-    KYR_DATETIME_API std::chrono::system_clock::time_point toTimePoint() const noexcept;
+    [[nodiscard]] KYR_DATETIME_API std::chrono::system_clock::time_point toTimePoint()
+        const noexcept;
 
 private:
     double value_ = 0.0;

@@ -53,9 +53,25 @@ TEST(AssertTest, ControlsReturnThePreviousValues) {
 }
 
 TEST(AssertTest, EmptyHandlerDropsReports) {
-    auto previous = Assert::setHandler({});
-    Assert::addAssert(AssertInfo{0, "dropped", "f", "u", 1});
+    const bool wasEnabled = Assert::setEnabled(true);
+    int calls = 0;
+    auto previous = Assert::setHandler([&](const AssertInfo&) { ++calls; });
+    auto counting = Assert::setHandler({});
+
+    // Dropped: not thrown as an empty call, not given to the handler that was
+    // installed before, and not written by the default handler instead.
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(Assert::addAssert(AssertInfo{0, "dropped", "f", "u", 1}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(calls, 0);
+
+    // A handler installed again receives the reports after it.
+    Assert::setHandler(std::move(counting));
+    Assert::addAssert(AssertInfo{0, "received", "f", "u", 2});
+    EXPECT_EQ(calls, 1);
+
     Assert::setHandler(std::move(previous));
+    Assert::setEnabled(wasEnabled);
 }
 
 TEST(AssertTest, HandlerMayReplaceItselfWhileRunning) {

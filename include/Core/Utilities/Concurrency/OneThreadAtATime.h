@@ -83,7 +83,8 @@ public:
 
     /// Enters the object on the calling thread, or refuses the call when
     /// another thread is inside.
-    Inside enter(const kyr::assert::ReportSite& site, std::string_view function) const {
+    [[nodiscard]] Inside enter(const kyr::assert::ReportSite& site,
+                               std::string_view function) const {
         const std::thread::id self = std::this_thread::get_id();
         // Only this thread ever writes its own id: seeing it means this
         // thread is inside already.

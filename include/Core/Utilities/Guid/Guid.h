@@ -86,12 +86,12 @@ struct Guid {
 static_assert(sizeof(Guid) == 16);
 
 /// True for the nil Guid, whose sixteen bytes are all zero.
-constexpr bool isNil(const Guid& guid) noexcept {
+[[nodiscard]] constexpr bool isNil(const Guid& guid) noexcept {
     return guid == Guid{};
 }
 
 /// The registry form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
-KYR_CORE_API std::string toString(const Guid& guid);
+[[nodiscard]] KYR_CORE_API std::string toString(const Guid& guid);
 
 namespace detail {
 
@@ -119,7 +119,7 @@ void invalidGuidLiteral();
 
 /// The Guid that text writes in the registry form, with or without its braces,
 /// digits of either case; std::nullopt for any other text.
-constexpr std::optional<Guid> parseGuid(std::string_view text) noexcept {
+[[nodiscard]] constexpr std::optional<Guid> parseGuid(std::string_view text) noexcept {
     constexpr std::size_t kUnbracedLength = 36;
     if (text.size() == kUnbracedLength + 2) {
         if (text.front() != '{' || text.back() != '}') {
@@ -163,7 +163,7 @@ constexpr std::optional<Guid> parseGuid(std::string_view text) noexcept {
 
 /// A new random Guid of version 4, variant 10xx, from the operating system's
 /// random source.
-KYR_CORE_API Guid createGuid();
+[[nodiscard]] KYR_CORE_API Guid createGuid();
 
 namespace literals {
 

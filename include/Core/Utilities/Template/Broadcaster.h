@@ -130,7 +130,7 @@ public:
     /// already has an entry (same owner). Any other listener is accepted, also
     /// one whose stored pointer is null or whose owner is gone already: such
     /// an entry yields no listener and is reported when broadcast.
-    bool registerListener(std::weak_ptr<T> listener) {
+    [[nodiscard]] bool registerListener(std::weak_ptr<T> listener) {
         const auto inside =
             calls_.enter(KYR_REPORT_SITE(kFanOutUnit), "kyr::Broadcaster::registerListener");
         if (isEmpty(listener) || findEntry(listener) != listeners_.end()) {
@@ -164,7 +164,7 @@ public:
     }
 
     /// The number of registered entries, dead ones included.
-    std::size_t listenerCount() const noexcept { return registered_; }
+    [[nodiscard]] std::size_t listenerCount() const noexcept { return registered_; }
 
 protected:
     /// As broadcast, but a listener that died without unregistering is
@@ -191,14 +191,15 @@ protected:
     }
 
     /// Whether `listener` has an entry (found by owner).
-    bool isRegistered(const std::weak_ptr<T>& listener) {
+    [[nodiscard]] bool isRegistered(const std::weak_ptr<T>& listener) {
         return findEntry(listener) != listeners_.end();
     }
 
     /// Makes the calling thread the one inside the fan-out until the result is
     /// destroyed, as its own operations do: for an object built on the
     /// fan-out whose operations must keep other threads out of it as a whole.
-    auto enterFanOut(const kyr::assert::ReportSite& site, std::string_view function) const {
+    [[nodiscard]] auto enterFanOut(const kyr::assert::ReportSite& site,
+                                   std::string_view function) const {
         return calls_.enter(site, function);
     }
 

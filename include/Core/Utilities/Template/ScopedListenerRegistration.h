@@ -19,7 +19,12 @@
 // throws kyr::ConcurrentCallError; a destructor whose unregistering is refused
 // so (reported already) lets the guard go and leaves the entry, which the
 // broadcaster then reports as dead once the listener has gone.
+//
+// The listener type follows from the broadcaster: a guard made from a
+// broadcaster and a shared_ptr or weak_ptr of a class derived from its
+// listener interface needs no template argument.
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -65,7 +70,9 @@ public:
 
     /// Whether the broadcaster took the listener, and neither reset() nor the
     /// broadcaster's destruction has released it since.
-    bool isRegistered() const noexcept { return this->linkedBroadcaster() != nullptr; }
+    [[nodiscard]] bool isRegistered() const noexcept {
+        return this->linkedBroadcaster() != nullptr;
+    }
 
     /// Unregisters the listener now, from a broadcaster that still lives;
     /// afterwards the registration holds nothing.
@@ -106,5 +113,15 @@ private:
 
     std::weak_ptr<T> listener_;
 };
+
+// The constructor's own parameters would need the listener converted to
+// std::weak_ptr<T> already: deduction converts nothing.
+template <class T, std::derived_from<T> Listener>
+ScopedListenerRegistration(Broadcaster<T>&, std::shared_ptr<Listener>)
+    -> ScopedListenerRegistration<T>;
+
+template <class T, std::derived_from<T> Listener>
+ScopedListenerRegistration(Broadcaster<T>&, std::weak_ptr<Listener>)
+    -> ScopedListenerRegistration<T>;
 
 }  // namespace kyr

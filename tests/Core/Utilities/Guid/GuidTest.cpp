@@ -334,7 +334,7 @@ TEST(GuidTest, ForkedChildCreatesGuidsOfItsOwn) {
         // makes one, and the parent its next one: both come after the same
         // history, and must still differ.
         for (int i = 0; i < 3; ++i) {
-            kyr::createGuid();
+            (void)kyr::createGuid();
         }
         int pipeEnds[2];
         ASSERT_EQ(pipe(pipeEnds), 0);

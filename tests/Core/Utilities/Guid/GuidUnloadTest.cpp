@@ -10,10 +10,9 @@
 
 #include "Core/Utilities/Guid/Guid.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
+#include "Support/ModuleLoader.h"
+
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -24,54 +23,22 @@ namespace {
 constexpr const char* kCreateGuid = "_ZN3kyr10createGuidEv";
 using CreateGuid = kyr::Guid (*)();
 
-#ifdef _WIN32
-using Module = HMODULE;
-Module load(const char* file) {
-    return LoadLibraryA(file);
-}
-void* symbol(Module module, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(module, name));
-}
-void unload(Module module) {
-    FreeLibrary(module);
-}
-std::string lastError() {
-    return "error " + std::to_string(GetLastError());
-}
+using kyr::test::loadModule;
+using kyr::test::Module;
+using kyr::test::moduleError;
+using kyr::test::moduleSymbol;
+using kyr::test::unloadModule;
+
 bool issueLibraryLoaded() {
-    return GetModuleHandleA(KYR_ISSUE_LIBRARY) != nullptr;
+    return kyr::test::isModuleLoaded(KYR_ISSUE_LIBRARY);
 }
-#else
-using Module = void*;
-Module load(const char* file) {
-    return dlopen(file, RTLD_NOW | RTLD_LOCAL);
-}
-void* symbol(Module module, const char* name) {
-    return dlsym(module, name);
-}
-void unload(Module module) {
-    dlclose(module);
-}
-std::string lastError() {
-    const char* error = dlerror();
-    return error != nullptr ? error : "";
-}
-bool issueLibraryLoaded() {
-    void* library = dlopen(KYR_ISSUE_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
-    if (library == nullptr) {
-        return false;
-    }
-    dlclose(library);  // only the reference that RTLD_NOLOAD just took
-    return true;
-}
-#endif
 
 TEST(GuidUnloadTest, LibraryUnloadsAfterCreatingGuids) {
     ASSERT_FALSE(issueLibraryLoaded());
-    Module library = load(KYR_ISSUE_LIBRARY);
-    ASSERT_NE(library, nullptr) << lastError();
-    const auto createGuid = reinterpret_cast<CreateGuid>(symbol(library, kCreateGuid));
-    ASSERT_NE(createGuid, nullptr) << lastError();
+    Module library = loadModule(KYR_ISSUE_LIBRARY);
+    ASSERT_NE(library, nullptr) << moduleError();
+    const auto createGuid = reinterpret_cast<CreateGuid>(moduleSymbol(library, kCreateGuid));
+    ASSERT_NE(createGuid, nullptr) << moduleError();
 
     // On this thread, which outlives the library, and on one that ends first.
     EXPECT_FALSE(kyr::isNil(createGuid()));
@@ -79,7 +46,7 @@ TEST(GuidUnloadTest, LibraryUnloadsAfterCreatingGuids) {
     std::thread([&] { onOtherThread = createGuid(); }).join();
     EXPECT_FALSE(kyr::isNil(onOtherThread));
 
-    unload(library);
+    unloadModule(library);
     EXPECT_FALSE(issueLibraryLoaded());
 
 #ifndef _WIN32

@@ -75,7 +75,7 @@ TEST(BroadcastAllocationTest, BroadcastingEveryOperationToSeveralListenersAlloca
     kyr::log::issue::Broadcaster broadcaster;
     for (int i = 0; i < 4; ++i) {
         listeners.push_back(std::make_shared<CountingListener>());
-        broadcaster.registerListener(listeners.back());
+        EXPECT_TRUE(broadcaster.registerListener(listeners.back()));
     }
     const kyr::test::ListenerArguments arguments;
     const auto calls = kyr::test::allListenerCalls();
@@ -124,7 +124,7 @@ TEST(BroadcastAllocationTest, AListenerThatUnregistersItselfOverAndOverLeavesThe
     const auto oneShot = std::make_shared<OneShot>(broadcaster);
     oneShot->self = oneShot;
     const auto cycle = [&] {
-        broadcaster.registerListener(oneShot);
+        EXPECT_TRUE(broadcaster.registerListener(oneShot));
         broadcaster.broadcast(&Probe::call);
     };
     cycle();  // the list's first room

@@ -126,8 +126,8 @@ TEST(BroadcasterTest, AConvertedArgumentIsBuiltOnceForAllListeners) {
     auto first = std::make_shared<ConvertedRecorder>();
     auto second = std::make_shared<ConvertedRecorder>();
     kyr::Broadcaster<ConvertingListener> broadcaster;
-    broadcaster.registerListener(first);
-    broadcaster.registerListener(second);
+    EXPECT_TRUE(broadcaster.registerListener(first));
+    EXPECT_TRUE(broadcaster.registerListener(second));
     Converted::built = 0;
 
     broadcaster.broadcast(&ConvertingListener::take, 3);
@@ -148,13 +148,14 @@ TEST(BroadcasterTest, DeadEntriesAreReportedOnEveryBroadcastAndKept) {
         {"listener destroyed without unregistering",
          [](StandInBroadcaster& broadcaster, Events& events) -> std::shared_ptr<void> {
              auto listener = std::make_shared<Recorder>("dead", events);
-             broadcaster.registerListener(listener);
+             EXPECT_TRUE(broadcaster.registerListener(listener));
              return nullptr;
          }},
         {"owner alive, stored pointer null",
          [](StandInBroadcaster& broadcaster, Events&) -> std::shared_ptr<void> {
              auto owner = std::make_shared<int>(0);
-             broadcaster.registerListener(std::shared_ptr<StorageListenerStandIn>(owner, nullptr));
+             EXPECT_TRUE(broadcaster.registerListener(
+                 std::shared_ptr<StorageListenerStandIn>(owner, nullptr)));
              return owner;
          }},
     };
@@ -165,9 +166,9 @@ TEST(BroadcasterTest, DeadEntriesAreReportedOnEveryBroadcastAndKept) {
         auto before = std::make_shared<Recorder>("before", events);
         auto after = std::make_shared<Recorder>("after", events);
         StandInBroadcaster broadcaster;
-        broadcaster.registerListener(before);
+        EXPECT_TRUE(broadcaster.registerListener(before));
         const auto keepAlive = row.add(broadcaster, events);
-        broadcaster.registerListener(after);
+        EXPECT_TRUE(broadcaster.registerListener(after));
         events.clear();
 
         notifyAll(broadcaster, Payload{});
@@ -197,7 +198,7 @@ TEST(BroadcasterTest, DeadEntriesAreReportedOnEveryBroadcastAndKept) {
 TEST(BroadcasterTest, DeadIssueListenerIsReportedUnderItsInterfacesName) {
     const kyr::test::AssertCapture asserts;
     kyr::Broadcaster<kyr::log::issue::ListenerInterface> broadcaster;
-    broadcaster.registerListener(std::make_shared<kyr::test::ListenerMock>());
+    EXPECT_TRUE(broadcaster.registerListener(std::make_shared<kyr::test::ListenerMock>()));
 
     broadcaster.broadcast(&kyr::log::issue::ListenerInterface::removeAllIssues);
 
@@ -212,8 +213,8 @@ TEST(BroadcasterTest, ListenerReleasedDuringItsOwnCallDiesBeforeTheNextIsCalled)
     auto leaving = std::make_shared<Recorder>("leaving", events);
     auto next = std::make_shared<Recorder>("next", events);
     StandInBroadcaster broadcaster;
-    broadcaster.registerListener(leaving);
-    broadcaster.registerListener(next);
+    EXPECT_TRUE(broadcaster.registerListener(leaving));
+    EXPECT_TRUE(broadcaster.registerListener(next));
     std::weak_ptr<Recorder> watch = leaving;
     leaving->duringNotify = [&leaving] { leaving.reset(); };
 
@@ -231,7 +232,7 @@ TEST(BroadcasterTest, ExceptionFromAListenerLeavesTheBroadcast) {
     auto last = std::make_shared<Recorder>("last", events);
     StandInBroadcaster broadcaster;
     for (const auto& listener : {first, throwing, last}) {
-        broadcaster.registerListener(listener);
+        EXPECT_TRUE(broadcaster.registerListener(listener));
     }
     throwing->duringNotify = [] { throw std::runtime_error("listener failed"); };
 
@@ -272,7 +273,7 @@ TEST(BroadcasterTest, UnregisterFindsTheEntryByOwnerAlsoAfterExpiry) {
     auto dying = std::make_shared<Recorder>("dying", events);
     StandInBroadcaster broadcaster;
     for (const auto& listener : {kept, dropped, dying}) {
-        broadcaster.registerListener(listener);
+        EXPECT_TRUE(broadcaster.registerListener(listener));
     }
     const std::weak_ptr<StorageListenerStandIn> dyingEntry = dying;
     dying.reset();
@@ -344,7 +345,7 @@ TEST(BroadcasterTest, ListenersMayChangeTheListWhileTheyAreCalled) {
          2},
         {"an entry registered during the walk is first called by the next",
          [](StandInBroadcaster& broadcaster, auto&, auto&, auto&, auto& late) {
-             broadcaster.registerListener(late);
+             EXPECT_TRUE(broadcaster.registerListener(late));
          },
          {"first", "panel", "panel returns", "last"},
          {"first", "panel", "panel returns", "last", "late"},
@@ -352,11 +353,37 @@ TEST(BroadcasterTest, ListenersMayChangeTheListWhileTheyAreCalled) {
         {"the panel unregisters and registers again: a new entry at the end",
          [](StandInBroadcaster& broadcaster, auto& panel, auto&, auto&, auto&) {
              broadcaster.unregisterListener(panel);
-             broadcaster.registerListener(panel);
+             EXPECT_TRUE(broadcaster.registerListener(panel));
          },
          {"first", "panel", "panel returns", "last"},
          {"first", "last", "panel", "panel returns"},
          3},
+        // An empty weak_ptr has no entry, not even the one an unregistering
+        // during the walk has emptied and left in place.
+        {"an empty weak_ptr is unregistered: nothing is",
+         [](StandInBroadcaster& broadcaster, auto&, auto&, auto&, auto&) {
+             EXPECT_FALSE(broadcaster.unregisterListener({}));
+         },
+         {"first", "panel", "panel returns", "last"},
+         {"first", "panel", "panel returns", "last"},
+         3},
+        {"the panel unregisters itself, then an empty weak_ptr: only the panel leaves",
+         [](StandInBroadcaster& broadcaster, auto& panel, auto&, auto&, auto&) {
+             EXPECT_TRUE(broadcaster.unregisterListener(panel));
+             EXPECT_FALSE(broadcaster.unregisterListener({}));
+         },
+         {"first", "panel", "panel returns", "last"},
+         {"first", "last"},
+         2},
+        {"an earlier entry, then an empty weak_ptr: only the earlier one leaves",
+         [](StandInBroadcaster& broadcaster, auto&, auto& first, auto&, auto&) {
+             EXPECT_TRUE(broadcaster.unregisterListener(first));
+             EXPECT_FALSE(broadcaster.unregisterListener({}));
+             EXPECT_FALSE(broadcaster.unregisterListener({}));
+         },
+         {"first", "panel", "panel returns", "last"},
+         {"panel", "panel returns", "last"},
+         2},
         {"the panel unregisters itself and broadcasts again: the nested walk keeps the list",
          [](StandInBroadcaster& broadcaster, auto& panel, auto&, auto&, auto&) {
              broadcaster.unregisterListener(panel);
@@ -376,9 +403,9 @@ TEST(BroadcasterTest, ListenersMayChangeTheListWhileTheyAreCalled) {
         panel->self = panel;
         auto last = std::make_shared<Recorder>("last", events);
         auto late = std::make_shared<Recorder>("late", events);
-        broadcaster.registerListener(first);
-        broadcaster.registerListener(panel);
-        broadcaster.registerListener(last);
+        EXPECT_TRUE(broadcaster.registerListener(first));
+        EXPECT_TRUE(broadcaster.registerListener(panel));
+        EXPECT_TRUE(broadcaster.registerListener(last));
         bool once = true;
         panel->duringNotify = [&] {
             if (std::exchange(once, false)) {
@@ -406,13 +433,13 @@ TEST(BroadcasterTest, TheListMayGrowWhileItIsWalked) {
     StandInBroadcaster broadcaster;
     auto first = std::make_shared<Recorder>("first", events);
     auto second = std::make_shared<Recorder>("second", events);
-    broadcaster.registerListener(first);
-    broadcaster.registerListener(second);
+    EXPECT_TRUE(broadcaster.registerListener(first));
+    EXPECT_TRUE(broadcaster.registerListener(second));
     std::vector<std::shared_ptr<Recorder>> joined;
     first->duringNotify = [&] {
         while (joined.size() < 64) {
             joined.push_back(std::make_shared<Recorder>("joined", events));
-            broadcaster.registerListener(joined.back());
+            EXPECT_TRUE(broadcaster.registerListener(joined.back()));
         }
     };
 

@@ -246,7 +246,7 @@ TEST(BroadcasterThreadTest, CallsFromAnotherThreadAreRefusedWhileOneIsInside) {
     RoundBroadcaster broadcaster;
     const auto holding = std::make_shared<HoldingListener>(broadcaster);
     const auto stranger = std::make_shared<HoldingListener::Late>();
-    broadcaster.registerListener(holding);
+    EXPECT_TRUE(broadcaster.registerListener(holding));
 
     kyr::test::AssertCapture asserts;
     std::thread inside([&] { broadcaster.broadcast(&RoundListener::onRound, 1); });
@@ -255,7 +255,8 @@ TEST(BroadcasterThreadTest, CallsFromAnotherThreadAreRefusedWhileOneIsInside) {
         const char* function;
         std::function<void()> call;
     } table[] = {
-        {"kyr::Broadcaster::registerListener", [&] { broadcaster.registerListener(stranger); }},
+        {"kyr::Broadcaster::registerListener",
+         [&] { (void)broadcaster.registerListener(stranger); }},
         {"kyr::Broadcaster::unregisterListener",
          [&] { broadcaster.unregisterListener(std::weak_ptr<RoundListener>(holding)); }},
         {"kyr::Broadcaster::broadcast", [&] { broadcaster.broadcast(&RoundListener::onRound, 3); }},
@@ -284,7 +285,7 @@ TEST(BroadcasterThreadTest, CallsFromAnotherThreadAreRefusedWhileOneIsInside) {
 TEST(BroadcasterThreadTest, AGuardDestroyedOnAnotherThreadDuringABroadcastDoesNotTerminate) {
     RoundBroadcaster broadcaster;
     const auto holding = std::make_shared<HoldingListener>(broadcaster);
-    broadcaster.registerListener(holding);
+    EXPECT_TRUE(broadcaster.registerListener(holding));
     const auto panel = std::make_shared<HoldingListener::Late>();
     auto guard = std::make_unique<kyr::ScopedListenerRegistration<RoundListener>>(
         broadcaster, std::weak_ptr<RoundListener>(panel));

@@ -59,7 +59,7 @@ TEST_F(ScopedListenerRegistrationTest, ResetUnregistersAtOnceAndOnlyOnce) {
     EXPECT_FALSE(registration.isRegistered());
     EXPECT_EQ(broadcaster.listenerCount(), 0U);
     // Registered again by hand: the reset registration does not take it away.
-    broadcaster.registerListener(counter);
+    EXPECT_TRUE(broadcaster.registerListener(counter));
     registration.reset();
     EXPECT_EQ(broadcaster.listenerCount(), 1U);
 }
@@ -96,6 +96,25 @@ TEST_F(ScopedListenerRegistrationTest, AMoveHandsTheRegistrationOn) {
     moved = Registration(broadcaster, other);
     EXPECT_EQ(heardOnce(), 0);
     EXPECT_EQ(broadcaster.listenerCount(), 1U);
+}
+
+// A guard made without a template argument, from a storage and a pointer to
+// a derived listener, holds that very listener's registration.
+TEST(ScopedListenerRegistrationDeductionTest, AGuardWithoutTemplateArgumentRegistersTheListener) {
+    kyr::log::issue::Storage storage;
+    const auto recorder = std::make_shared<kyr::test::RecordingStorageListener>();
+    {
+        const kyr::ScopedListenerRegistration registration(storage, recorder);
+        static_assert(
+            std::is_same_v<decltype(registration), const kyr::ScopedListenerRegistration<
+                                                       kyr::log::issue::StorageListenerInterface>>);
+        EXPECT_TRUE(registration.isRegistered());
+        storage.updateIssuesReadState({}, true);  // announced also when nothing changed
+        EXPECT_EQ(storage.listenerCount(), 1U);
+    }
+    storage.updateIssuesReadState({}, true);
+    EXPECT_EQ(storage.listenerCount(), 0U);
+    EXPECT_EQ(recorder->events().size(), 1U) << "one announcement, while the guard lived";
 }
 
 // A guard that outlives its broadcaster must not touch it: the broadcasters

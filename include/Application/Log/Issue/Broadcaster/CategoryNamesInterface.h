@@ -17,7 +17,7 @@ public:
 
     /// The holder itself, empty while no instance is set: a later setInstance
     /// changes what the reference designates. Copy it to keep the instance.
-    static std::shared_ptr<CategoryNamesInterface>& getInstance();
+    [[nodiscard]] static std::shared_ptr<CategoryNamesInterface>& getInstance();
 
     /// Holds `instance` (empty releases) and returns the instance held before,
     /// with its share; no reference count changes. ScopedCategoryNames

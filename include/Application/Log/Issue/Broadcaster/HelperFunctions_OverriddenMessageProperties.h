@@ -18,7 +18,8 @@ class KYR_ISSUE_API HelperFunctions_OverriddenMessageProperties {
 public:
     HelperFunctions_OverriddenMessageProperties() = delete;
 
-    static IssueInstance getIssueInstanceIncludingOverriddenProperties(const IssueInstance& source);
+    [[nodiscard]] static IssueInstance getIssueInstanceIncludingOverriddenProperties(
+        const IssueInstance& source);
 };
 
 }  // namespace kyr::log::issue

@@ -44,7 +44,7 @@ public:
     BroadcasterInstance() = delete;
 
     /// The installed receiver, or the fallback while none is installed.
-    static ListenerInterface& get();
+    [[nodiscard]] static ListenerInterface& get();
 
     /// Installs `receiver` (empty uninstalls) and returns the receiver installed
     /// before, possibly empty; letting the result go destroys it.
@@ -57,7 +57,7 @@ public:
     static void createIfNoneSet();
 
 private:
-    static bool doesInstanceExist();
+    [[nodiscard]] static bool doesInstanceExist();
 };
 
 }  // namespace kyr::log::issue

@@ -30,16 +30,18 @@ namespace kyr::log::issue {
 class KYR_ISSUE_API IssueInstanceClassificationInterface {
 public:
     /// The priority to give the issue, or empty to keep the issue's own.
-    virtual std::optional<Priority> getPriorityImpl(const kyr::Guid& messageGuid) const = 0;
+    [[nodiscard]] virtual std::optional<Priority> getPriorityImpl(
+        const kyr::Guid& messageGuid) const = 0;
     /// False means the issue is not logged.
-    virtual bool boShouldBeAddedImpl(const kyr::Guid& messageGuid) const = 0;
+    [[nodiscard]] virtual bool boShouldBeAddedImpl(const kyr::Guid& messageGuid) const = 0;
     /// The Guid that becomes the categoryGuid of the issue's category, or empty.
-    virtual std::optional<kyr::Guid> getMessageGuidImpl(const kyr::Guid& messageGuid) const = 0;
+    [[nodiscard]] virtual std::optional<kyr::Guid> getMessageGuidImpl(
+        const kyr::Guid& messageGuid) const = 0;
     virtual ~IssueInstanceClassificationInterface();
 
-    static std::optional<Priority> getPriority(const kyr::Guid& messageGuid);
-    static bool boShouldBeAdded(const kyr::Guid& messageGuid);
-    static std::optional<kyr::Guid> getMessageGuid(const kyr::Guid& messageGuid);
+    [[nodiscard]] static std::optional<Priority> getPriority(const kyr::Guid& messageGuid);
+    [[nodiscard]] static bool boShouldBeAdded(const kyr::Guid& messageGuid);
+    [[nodiscard]] static std::optional<kyr::Guid> getMessageGuid(const kyr::Guid& messageGuid);
 
     /// Installs `hook` (empty uninstalls) and returns the hook installed before.
     /// ScopedInstanceClassification (ScopedInstallers.h) installs one for a

@@ -24,10 +24,11 @@ namespace kyr::log::issue {
 class KYR_ISSUE_API IssueTypeClassificationInterface {
 public:
     /// The type to give the issue's category, or empty to keep the category's own.
-    virtual std::optional<Category::Type> getTypeImpl(const kyr::Guid& categoryGuid) const = 0;
+    [[nodiscard]] virtual std::optional<Category::Type> getTypeImpl(
+        const kyr::Guid& categoryGuid) const = 0;
     virtual ~IssueTypeClassificationInterface();
 
-    static std::optional<Category::Type> getType(const kyr::Guid& categoryGuid);
+    [[nodiscard]] static std::optional<Category::Type> getType(const kyr::Guid& categoryGuid);
 
     /// Installs `hook` (empty uninstalls) and returns the hook installed before.
     /// ScopedTypeClassification (ScopedInstallers.h) installs one for a scope.

@@ -185,11 +185,11 @@ public:
 
     /// Whether nothing is queued and no unit is open (while threads report, a
     /// moment's answer).
-    bool idle() const;
+    [[nodiscard]] bool idle() const;
 
     /// Calls of complete units not yet forwarded, exactly (while threads
     /// report, a moment's count).
-    std::size_t pendingCalls() const;
+    [[nodiscard]] std::size_t pendingCalls() const;
 
     /// `handler` is called when a call becomes deliverable (the next deliver()
     /// would forward it: a call of a complete unit that does not wait, or of

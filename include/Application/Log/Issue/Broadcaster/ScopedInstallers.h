@@ -47,7 +47,7 @@ public:
     ScopedBroadcastListener& operator=(const ScopedBroadcastListener&) = delete;
 
     /// Whether it registered the listener, and its Broadcaster still lives.
-    bool isRegistered() const noexcept;
+    [[nodiscard]] bool isRegistered() const noexcept;
 
 private:
     kyr::ScopedListenerRegistration<ListenerInterface> registration_;
@@ -87,7 +87,7 @@ public:
     ScopedReportQueue& operator=(const ScopedReportQueue&) = delete;
 
     /// The queue it installed, for the host's thread to deliver.
-    ReportQueue& queue() noexcept;
+    [[nodiscard]] ReportQueue& queue() noexcept;
 
 private:
     ReportQueue* queue_ = nullptr;

@@ -80,17 +80,17 @@ public:
     IssueLogError& operator=(const IssueLogError&) noexcept = default;
     ~IssueLogError() override;
 
-    Kind kind() const noexcept;
+    [[nodiscard]] Kind kind() const noexcept;
     /// The file; empty for a stream.
-    const std::filesystem::path& path() const noexcept;
+    [[nodiscard]] const std::filesystem::path& path() const noexcept;
     /// The place in the document as a JSON pointer, whole; empty where there
     /// is none. (The text shows a long one shortened.)
-    const std::string& pointer() const noexcept;
+    [[nodiscard]] const std::string& pointer() const noexcept;
     /// The system's reason, for System; empty otherwise.
-    std::error_code code() const noexcept;
+    [[nodiscard]] std::error_code code() const noexcept;
     /// The version found, for Version (saturated to the range of int); 0
     /// otherwise.
-    int version() const noexcept;
+    [[nodiscard]] int version() const noexcept;
 
 private:
     struct Details;
@@ -109,7 +109,7 @@ KYR_ISSUE_FILE_API void writeIssueLog(std::ostream& out, const std::vector<Issue
 
 /// Reads one issue log document, in the order written. Issues with equal
 /// categories share one category object.
-KYR_ISSUE_FILE_API std::vector<IssueInstance> readIssueLog(std::istream& in);
+[[nodiscard]] KYR_ISSUE_FILE_API std::vector<IssueInstance> readIssueLog(std::istream& in);
 
 /// Writes `issues` to a new file beside `path`, flushes it to the disk and
 /// renames it over `path`. On failure `path` is left as it was, the new file
@@ -121,7 +121,8 @@ KYR_ISSUE_FILE_API void saveIssueLog(const std::filesystem::path& path,
                                      const std::vector<IssueInstance>& issues);
 
 /// Reads the issue log in `path`; its errors name the file.
-KYR_ISSUE_FILE_API std::vector<IssueInstance> loadIssueLog(const std::filesystem::path& path);
+[[nodiscard]] KYR_ISSUE_FILE_API std::vector<IssueInstance> loadIssueLog(
+    const std::filesystem::path& path);
 
 /// Restores the issue log in `path` into `storage`: the storage's content, its
 /// announcements and the result are those of

@@ -58,7 +58,8 @@ public:
 
     /// Three-way form of the category order, for the issue ordering, which
     /// needs to tell "equal" from "less" in one pass.
-    static constexpr std::strong_ordering compare(const Category& a, const Category& b) noexcept {
+    [[nodiscard]] static constexpr std::strong_ordering compare(const Category& a,
+                                                                const Category& b) noexcept {
         if (const auto order = a.actionGuid <=> b.actionGuid; std::is_neq(order)) {
             return order;
         }
@@ -77,7 +78,7 @@ public:
 
 /// A shared, immutable copy of `category`, made in one allocation together
 /// with its reference counts.
-inline std::shared_ptr<const Category> makeSharedCategory(const Category& category) {
+[[nodiscard]] inline std::shared_ptr<const Category> makeSharedCategory(const Category& category) {
     return std::make_shared<const Category>(category);
 }
 

@@ -23,7 +23,7 @@ public:
     std::optional<kyr::Guid> auxiliaryGuid;
     std::optional<kyr::Guid> categoryGuid;
 
-    bool isSatisfiedBy(const Category& category) const;
+    [[nodiscard]] bool isSatisfiedBy(const Category& category) const;
 };
 
 }  // namespace kyr::log::issue

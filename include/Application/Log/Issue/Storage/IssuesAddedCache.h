@@ -40,14 +40,16 @@ public:
 
     /// Whether a record equal to `issue` (by the issue equality) was made
     /// during this run. `issue` must carry a category.
-    bool isRecorded(const IssueInstance& issue) const {
+    [[nodiscard]] bool isRecorded(const IssueInstance& issue) const {
         return find(issue, hashOf(issue)) != kNone;
     }
 
-    const kyr::Guid& actionGuid() const noexcept { return actionGuid_; }
-    const std::set<kyr::Guid>& guidSet() const noexcept { return guidSet_; }
-    const std::vector<IssueInstance>& issuesAdded() const noexcept { return issuesAdded_; }
-    bool keepIssuesNotReAdded() const noexcept { return keepIssuesNotReAdded_; }
+    [[nodiscard]] const kyr::Guid& actionGuid() const noexcept { return actionGuid_; }
+    [[nodiscard]] const std::set<kyr::Guid>& guidSet() const noexcept { return guidSet_; }
+    [[nodiscard]] const std::vector<IssueInstance>& issuesAdded() const noexcept {
+        return issuesAdded_;
+    }
+    [[nodiscard]] bool keepIssuesNotReAdded() const noexcept { return keepIssuesNotReAdded_; }
 
 private:
     friend class Actions;

@@ -184,8 +184,8 @@ public:
 
     // StorageInterface
 
-    std::vector<std::shared_ptr<IssueInstance>> getAllIssues() const override;
-    std::vector<std::shared_ptr<IssueInstance>> getIssuesSatisfyingCriteria(
+    [[nodiscard]] std::vector<std::shared_ptr<IssueInstance>> getAllIssues() const override;
+    [[nodiscard]] std::vector<std::shared_ptr<IssueInstance>> getIssuesSatisfyingCriteria(
         const IssueCollectCriteria& criteria) const override;
     void vForEachIssuesWithAction(const kyr::Guid& action,
                                   std::function<void(const IssueInstance&)>& callback) override;
@@ -210,14 +210,14 @@ public:
     /// The stored issues that name `object` (an associated object with the
     /// same objectGuid), each once, in the storage's order: what an "issues of
     /// the selected object" view shows. Costs log n plus the issues found.
-    std::vector<std::shared_ptr<IssueInstance>> getIssuesOfObject(
+    [[nodiscard]] std::vector<std::shared_ptr<IssueInstance>> getIssuesOfObject(
         const ObjectIdentifier& object) const;
 
     /// How many stored issues satisfy `criteria`, how many of them are
     /// unread, and how many there are of each category type and priority.
     /// With no criteria it answers from counts kept up to date by every
     /// change, whatever the number of issues.
-    IssueCounts countIssues(const IssueCollectCriteria& criteria = {}) const;
+    [[nodiscard]] IssueCounts countIssues(const IssueCollectCriteria& criteria = {}) const;
 
     /// Puts back issues kept from an earlier session (an issue log read from
     /// disk, say): stores each one as it is, its read flag and time stamp

@@ -30,10 +30,10 @@ public:
     virtual ~StorageInterface();
 
     /// Every stored issue, in the store's order.
-    virtual std::vector<std::shared_ptr<IssueInstance>> getAllIssues() const = 0;
+    [[nodiscard]] virtual std::vector<std::shared_ptr<IssueInstance>> getAllIssues() const = 0;
 
     /// The stored issues whose category satisfies `criteria`, in the store's order.
-    virtual std::vector<std::shared_ptr<IssueInstance>> getIssuesSatisfyingCriteria(
+    [[nodiscard]] virtual std::vector<std::shared_ptr<IssueInstance>> getIssuesSatisfyingCriteria(
         const IssueCollectCriteria& criteria) const = 0;
 
     /// Calls `callback` once for each stored issue of this action, in the

@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
+#include "Application/Log/Issue/Broadcaster/ListenerDefaults.h"
 #include "Support/AssertCapture.h"
 #include "Support/ListenerCalls.h"
 #include "Support/RoutingMocks.h"
@@ -13,6 +15,7 @@
 namespace {
 
 using kyr::log::issue::Broadcaster;
+using kyr::log::issue::ListenerDefaults;
 using kyr::test::ListenerArguments;
 using kyr::test::ListenerMock;
 using ::testing::Ref;
@@ -104,8 +107,8 @@ TEST(BroadcasterForwardingTest, EveryOperationReachesEachListenerInOrderWithTheC
         Broadcaster broadcaster;
         auto first = std::make_shared<StrictMock<ListenerMock>>();
         auto second = std::make_shared<StrictMock<ListenerMock>>();
-        broadcaster.registerListener(first);
-        broadcaster.registerListener(second);
+        EXPECT_TRUE(broadcaster.registerListener(first));
+        EXPECT_TRUE(broadcaster.registerListener(second));
         {
             const ::testing::InSequence order;
             row.expect(*first, arguments);
@@ -133,11 +136,40 @@ TEST(BroadcasterForwardingTest, WithoutListenersEveryOperationReturnsSilently) {
 TEST(BroadcasterForwardingTest, DestroyingItLeavesItsListenersAliveAndUncalled) {
     const auto listener = std::make_shared<StrictMock<ListenerMock>>();
     auto broadcaster = std::make_unique<Broadcaster>();
-    broadcaster->registerListener(listener);
+    EXPECT_TRUE(broadcaster->registerListener(listener));
 
     broadcaster.reset();
 
     EXPECT_EQ(listener.use_count(), 1);
+}
+
+// --- a host's watcher of one operation ----------------------------------------
+
+// Watches the start of removal batches; every other operation is left to
+// ListenerDefaults.
+class BatchWatcher final : public ListenerDefaults {
+public:
+    void removeSeveralIssuesStart() override { ++batches; }
+    int batches = 0;
+};
+
+TEST(ListenerDefaultsTest, AWatcherOfOneOperationSeesThatOneAndIgnoresTheRest) {
+    const kyr::test::AssertCapture asserts;
+    const ListenerArguments arguments;
+    for (const auto& call : kyr::test::allListenerCalls()) {
+        SCOPED_TRACE(call.operation);
+        Broadcaster broadcaster;
+        const auto watcher = std::make_shared<BatchWatcher>();
+        ASSERT_TRUE(broadcaster.registerListener(watcher));
+        ListenerDefaults ignoring;
+
+        call.call(broadcaster, arguments);
+        call.call(ignoring, arguments);
+
+        EXPECT_EQ(watcher->batches,
+                  std::string_view(call.operation) == "removeSeveralIssuesStart" ? 1 : 0);
+    }
+    EXPECT_TRUE(asserts.reports().empty());
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST_F(IssueBroadcasterInstanceTest, CreateIfNoneSetInstallsOneBroadcasterWithou
     EXPECT_TRUE(asserts.reports().empty());
 
     const auto listener = std::make_shared<StrictMock<ListenerMock>>();
-    installed.registerListener(listener);
+    EXPECT_TRUE(installed.registerListener(listener));
     BroadcasterInstance::createIfNoneSet();
     EXPECT_EQ(&BroadcasterInstance::get(), &installed);
     EXPECT_CALL(*listener, removeAllIssues());

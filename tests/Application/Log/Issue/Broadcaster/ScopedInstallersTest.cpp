@@ -69,7 +69,7 @@ TEST_F(ScopedBroadcastListenerTest, JoinsTheBroadcasterInstalledAlready) {
     BroadcasterInstance::createIfNoneSet();
     Broadcaster* const broadcaster = installedBroadcaster();
     const auto first = std::make_shared<StrictMock<ListenerMock>>();
-    broadcaster->registerListener(first);
+    EXPECT_TRUE(broadcaster->registerListener(first));
     {
         const ScopedBroadcastListener registration(listener);
         EXPECT_EQ(installedBroadcaster(), broadcaster);
@@ -108,7 +108,7 @@ TEST_F(ScopedBroadcastListenerTest, AnEmptyOrRepeatedListenerIsNotRegistered) {
     }
     Broadcaster* const broadcaster = installedBroadcaster();
     ASSERT_NE(broadcaster, nullptr);
-    broadcaster->registerListener(listener);
+    EXPECT_TRUE(broadcaster->registerListener(listener));
     {
         const ScopedBroadcastListener repeated(listener);
         EXPECT_FALSE(repeated.isRegistered());
@@ -128,7 +128,7 @@ TEST_F(ScopedBroadcastListenerTest, LeavesOnlyTheBroadcasterItJoinedAndOnlyWhile
     ASSERT_NE(first, nullptr);
     BroadcasterInstance::createIfNoneSet();
     Broadcaster* const second = installedBroadcaster();
-    second->registerListener(listener);
+    EXPECT_TRUE(second->registerListener(listener));
     joined.reset();
     EXPECT_EQ(first->listenerCount(), 0U);
     EXPECT_EQ(second->listenerCount(), 1U);

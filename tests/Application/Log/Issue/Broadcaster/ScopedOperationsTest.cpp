@@ -14,6 +14,7 @@
 
 #include "Application/Log/Issue/Broadcaster/Broadcaster.h"
 #include "Application/Log/Issue/Broadcaster/IssueBroadcasterInstance.h"
+#include "Application/Log/Issue/Broadcaster/ListenerDefaults.h"
 #include "Application/Log/Issue/Broadcaster/ReportQueue.h"
 #include "Application/Log/Issue/Storage/Storage.h"
 #include "Platform/KyrAssert/Assert.h"
@@ -25,6 +26,7 @@ namespace {
 
 using kyr::log::issue::ActionStartParams;
 using kyr::log::issue::Broadcaster;
+using kyr::log::issue::ListenerDefaults;
 using kyr::log::issue::ListenerInterface;
 using kyr::log::issue::ReportQueue;
 using kyr::log::issue::ScopedActionRun;
@@ -200,18 +202,8 @@ TEST_F(ScopedOperationsTest, NoExceptionOfAnyKindLeavesTheDestructor) {
 }
 
 // Counts the closing calls that reach it, whatever passed them on.
-class CloseCounter final : public ListenerInterface {
+class CloseCounter final : public ListenerDefaults {
 public:
-    void addIssue(const kyr::log::issue::IssueInstance&) override {}
-    void removeIssuesFromActionAndSystem(const kyr::Guid&, const kyr::Guid&) override {}
-    void removeIssuesFromSystemInstance(const kyr::Guid&) override {}
-    void removeIssuesFromObject(const kyr::log::issue::ObjectIdentifier&,
-                                const std::optional<kyr::Guid>&) override {}
-    void removeIssuesFromCategory(const kyr::log::issue::Category&) override {}
-    void removeIssue(const kyr::log::issue::Category&,
-                     const std::vector<kyr::log::issue::ObjectIdentifier>&) override {}
-    void removeIssueInstances(const std::vector<kyr::log::issue::IssueInstance>&) override {}
-    void removeAllIssues() override {}
     void actionStart(const ActionStartParams&) override { ++opens; }
     void actionStop(const kyr::Guid&) override { ++closes; }
     void removeSeveralIssuesStart() override { ++opens; }
@@ -262,7 +254,7 @@ std::vector<Receiver> releasingReceivers() {
         {"Broadcaster",
          [](std::shared_ptr<CloseCounter> counter) -> std::unique_ptr<ListenerInterface> {
              auto broadcaster = std::make_unique<Broadcaster>();
-             broadcaster->registerListener(counter);
+             EXPECT_TRUE(broadcaster->registerListener(counter));
              return broadcaster;
          }},
         {"ReportQueue",

@@ -29,23 +29,10 @@ private:
     const char* what_;
 };
 
-class Receiver final : public ListenerInterface {
+// Takes every call and does nothing with it.
+class Receiver final : public ListenerDefaults {
 public:
     explicit Receiver(OnDestroyed onDestroyed) : report_(onDestroyed, "receiver") {}
-
-    void addIssue(const IssueInstance&) override {}
-    void removeIssuesFromActionAndSystem(const kyr::Guid&, const kyr::Guid&) override {}
-    void removeIssuesFromSystemInstance(const kyr::Guid&) override {}
-    void removeIssuesFromObject(const ObjectIdentifier&, const std::optional<kyr::Guid>&) override {
-    }
-    void removeIssuesFromCategory(const Category&) override {}
-    void removeIssue(const Category&, const std::vector<ObjectIdentifier>&) override {}
-    void removeIssueInstances(const std::vector<IssueInstance>&) override {}
-    void removeAllIssues() override {}
-    void actionStart(const ActionStartParams&) override {}
-    void actionStop(const kyr::Guid&) override {}
-    void removeSeveralIssuesStart() override {}
-    void removeSeveralIssuesStop() override {}
 
 private:
     DestructionReport report_;

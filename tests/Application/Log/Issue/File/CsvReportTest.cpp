@@ -12,10 +12,10 @@
 #include <memory>
 #include <optional>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
+#include "Support/FailingStreamBuffer.h"
 #include "Support/IssueBuilders.h"
 
 #include "Application/Log/Issue/File/CsvReport.h"
@@ -414,26 +414,6 @@ TEST(CsvReport, RowsFollowTheGivenOrderAndLeaveOutWhatHasNoCategory) {
     EXPECT_EQ(rows[1][kText], "first");
 }
 
-// --- a stream that fails ---------------------------------------------------------------
-
-/// Takes `room` bytes, then refuses.
-class FullDisk : public std::streambuf {
-public:
-    explicit FullDisk(std::size_t room) : room_(room) {}
-
-protected:
-    int_type overflow(int_type ch) override {
-        if (room_ == 0) {
-            return traits_type::eof();
-        }
-        --room_;
-        return traits_type::not_eof(ch);
-    }
-
-private:
-    std::size_t room_;
-};
-
 TEST(CsvReport, IssuesHeldByValueGiveTheSameBytes) {
     std::vector<IssueInstance> values;
     for (int i = 0; i < 5; ++i) {
@@ -453,6 +433,8 @@ TEST(CsvReport, IssuesHeldByValueGiveTheSameBytes) {
     EXPECT_EQ(byValue.str(), exported(issues, names));
 }
 
+// --- a stream that fails ---------------------------------------------------------------
+
 TEST(CsvReport, AStreamThatFailsThrows) {
     Issues issues;
     for (int i = 0; i < 100; ++i) {
@@ -460,7 +442,7 @@ TEST(CsvReport, AStreamThatFailsThrows) {
     }
     for (const std::size_t room : {std::size_t{0}, std::size_t{50}, std::size_t{5000}}) {
         SCOPED_TRACE(room);
-        FullDisk disk(room);
+        FailingStreamBuffer disk(room);
         std::ostream out(&disk);
         EXPECT_THROW(kyr::log::issue::exportIssuesCsv(out, issues), IssueLogError);
     }

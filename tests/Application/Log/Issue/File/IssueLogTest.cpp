@@ -837,7 +837,7 @@ struct RestoreSide {
             }
             storage.actionStop(guid(2));
         }
-        storage.registerListener(listener);
+        EXPECT_TRUE(storage.registerListener(listener));
     }
 
     /// The stored issues as values, read flags and time stamps included.
@@ -922,7 +922,7 @@ TEST_F(IssueLogFileTest, RestoringAsTheLogIsReadGivesWhatLoadingThenRestoringGiv
                 side.storage.removeIssueInstances({full(RestoreSide::kMarked)});
             }
         };
-        side.storage.registerListener(taker);
+        EXPECT_TRUE(side.storage.registerListener(taker));
         return taker;
     };
     struct Row {
@@ -1090,7 +1090,7 @@ TEST_F(IssueLogFileTest, AListenerThatThrowsStopsTheRestoreAndTheReadFlagsAreSti
             throw ListenerFailure();
         }
     };
-    side.storage.registerListener(failing);
+    EXPECT_TRUE(side.storage.registerListener(failing));
 
     EXPECT_THROW((void)kyr::log::issue::restoreIssueLog(target, side.storage), ListenerFailure);
 
@@ -1123,7 +1123,7 @@ TEST_F(IssueLogFileTest, ALogCutShortWhileItIsRestoredIsRestoredWhole) {
             std::filesystem::resize_file(target, 100);
         }
     };
-    side.storage.registerListener(cutter);
+    EXPECT_TRUE(side.storage.registerListener(cutter));
 
     const auto result = kyr::log::issue::restoreIssueLog(target, side.storage);
 

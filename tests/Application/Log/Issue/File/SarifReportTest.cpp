@@ -15,12 +15,12 @@
 #include <memory>
 #include <optional>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "Support/FailingStreamBuffer.h"
 #include "Support/IssueBuilders.h"
 
 #include "Application/Log/Issue/File/SarifReport.h"
@@ -271,24 +271,6 @@ TEST(SarifReport, IssuesHeldByValueGiveTheSameBytes) {
 
 // --- a stream that fails ---------------------------------------------------------------------
 
-/// Takes `room` bytes, then refuses.
-class FullDisk : public std::streambuf {
-public:
-    explicit FullDisk(std::size_t room) : room_(room) {}
-
-protected:
-    int_type overflow(int_type ch) override {
-        if (room_ == 0) {
-            return traits_type::eof();
-        }
-        --room_;
-        return traits_type::not_eof(ch);
-    }
-
-private:
-    std::size_t room_;
-};
-
 TEST(SarifReport, AStreamThatFailsThrows) {
     std::vector<IssueInstance> values;
     for (std::uint32_t i = 0; i < 100; ++i) {
@@ -297,7 +279,7 @@ TEST(SarifReport, AStreamThatFailsThrows) {
     const Issues issues = shared(values);
     for (const std::size_t room : {std::size_t{0}, std::size_t{50}, std::size_t{5000}}) {
         SCOPED_TRACE(room);
-        FullDisk disk(room);
+        FailingStreamBuffer disk(room);
         std::ostream out(&disk);
         EXPECT_THROW(kyr::log::issue::exportIssuesSarif(out, issues, kTool), IssueLogError);
     }

@@ -131,7 +131,7 @@ void failEachAllocationInTurn(const Case& c) {
     for (std::size_t failAt = 1;; ++failAt) {
         SCOPED_TRACE("failing allocation " + std::to_string(failAt));
         Scene scene;
-        scene.storage->registerListener(scene.listener);
+        EXPECT_TRUE(scene.storage->registerListener(scene.listener));
         c.setUp(scene);
         scene.listener->clear();
         const std::vector<Seen> before = seen(*scene.storage);

@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Application/Log/Issue/Broadcaster/ScopedOperations.h"
@@ -62,8 +63,8 @@ public:
 class StorageCallbackTest : public ::testing::Test {
 protected:
     StorageCallbackTest() {
-        storage.registerListener(first);
-        storage.registerListener(second);
+        EXPECT_TRUE(storage.registerListener(first));
+        EXPECT_TRUE(storage.registerListener(second));
     }
 
     Issues fill(const std::vector<IssueInstance>& values) {
@@ -336,6 +337,48 @@ public:
     std::string contradiction;
 };
 
+/// Runs a hook of the test's own when the first issueAdded reaches it.
+class AddedHookListener : public kyr::test::RecordingStorageListener {
+public:
+    void issueAdded(const IssuePtr& issue, bool alreadyStored) override {
+        RecordingStorageListener::issueAdded(issue, alreadyStored);
+        if (onAdded) {
+            std::exchange(onAdded, nullptr)();
+        }
+    }
+
+    std::function<void()> onAdded;
+};
+
+// The storage leaves out the announcement of a repeated report when nobody
+// listens, so a listener count that an empty weak_ptr had lowered would keep
+// it from a listener that is still registered.
+TEST(StorageListenerListTest, AnEmptyListenerUnregisteredDuringAnAnnouncementTakesNothingAway) {
+    const kyr::test::AssertCapture asserts;  // reports of no running action, not looked at
+    Storage storage;
+    const auto leaving = std::make_shared<AddedHookListener>();
+    const auto staying = std::make_shared<kyr::test::RecordingStorageListener>();
+    ASSERT_TRUE(storage.registerListener(leaving));
+    ASSERT_TRUE(storage.registerListener(staying));
+    leaving->onAdded = [&] {
+        EXPECT_TRUE(storage.unregisterListener(leaving));
+        EXPECT_FALSE(storage.unregisterListener({}));
+    };
+    const IssueInstance reported = issue({.category = 2}, objects({3}));
+
+    storage.addIssue(reported);
+    EXPECT_EQ(storage.listenerCount(), 1U);
+    storage.addIssue(reported);
+
+    using Kind = kyr::test::StorageEvent::Kind;
+    ASSERT_EQ(staying->events().size(), 2U);
+    EXPECT_EQ(staying->events()[0].kind, Kind::IssueAdded);
+    EXPECT_FALSE(staying->events()[0].flag);
+    EXPECT_EQ(staying->events()[1].kind, Kind::IssueAdded);
+    EXPECT_TRUE(staying->events()[1].flag) << "the repeated report, announced as already stored";
+    EXPECT_EQ(leaving->events().size(), 1U);
+}
+
 class HandlerFailure : public std::runtime_error {
 public:
     HandlerFailure() : std::runtime_error("the assertion handler failed") {}
@@ -375,7 +418,7 @@ TEST(StorageAssertHandlerTest, AHandlerThatCallsBackLeavesWhatListenersWereToldT
                 kyr::test::AssertCapture asserts;
                 Storage storage;
                 const auto mirror = std::make_shared<MirrorListener>();
-                storage.registerListener(mirror);
+                EXPECT_TRUE(storage.registerListener(mirror));
                 storage.addIssue(unrelated);
                 if (inRun) {
                     storage.actionStart(ActionStartParams{guid(1), {}, true});
@@ -427,7 +470,7 @@ TEST(StorageAssertHandlerTest, AStartWhoseAnnouncementThrowsLeavesNoRun) {
     kyr::test::AssertCapture asserts;
     Storage storage;
     const auto listener = std::make_shared<FailingStart>();
-    storage.registerListener(listener);
+    EXPECT_TRUE(storage.registerListener(listener));
     storage.addIssue(issue({.action = 1}, objects({1})));
     storage.actionStart(ActionStartParams{guid(1), {}, false});
     asserts.clear();

@@ -182,15 +182,15 @@ protected:
         for (const Registered listener : order) {
             switch (listener) {
                 case Registered::Recorder:
-                    announcer.registerListener(recorder);
+                    EXPECT_TRUE(announcer.registerListener(recorder));
                     break;
                 case Registered::Fragile:
-                    announcer.registerListener(fragile);
+                    EXPECT_TRUE(announcer.registerListener(fragile));
                     break;
                 case Registered::Expired: {
                     // Dies at the end of this block, its entry left behind.
                     const auto gone = std::make_shared<SnapshotRecorder>();
-                    announcer.registerListener(gone);
+                    EXPECT_TRUE(announcer.registerListener(gone));
                     break;
                 }
             }

@@ -307,7 +307,7 @@ std::string describe(const IssueInstance& value) {
 class Sequence {
 public:
     explicit Sequence(std::uint32_t seed) : generate_(seed) {
-        storage_.registerListener(listener_);
+        EXPECT_TRUE(storage_.registerListener(listener_));
     }
     ~Sequence() { storage_.unregisterListener(listener_); }
     Sequence(const Sequence&) = delete;

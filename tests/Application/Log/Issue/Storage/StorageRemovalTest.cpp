@@ -163,7 +163,7 @@ TEST(StorageRemovalTest, EachRemovalTakesOutExactlyItsIssues) {
             ASSERT_EQ(*records[i], values[i]) << "the table lists the issues in set order";
         }
         auto listener = std::make_shared<kyr::test::RecordingStorageListener>();
-        storage.registerListener(listener);
+        EXPECT_TRUE(storage.registerListener(listener));
 
         row.remove(storage);
 
@@ -195,7 +195,7 @@ TEST(StorageRemovalTest, EachRemovalTakesOutExactlyItsIssues) {
 TEST(StorageRemovalTest, RemovingEverythingFromAnEmptyStorageSendsNothing) {
     Storage storage;
     auto listener = std::make_shared<kyr::test::RecordingStorageListener>();
-    storage.registerListener(listener);
+    EXPECT_TRUE(storage.registerListener(listener));
     storage.removeAllIssues();
     EXPECT_TRUE(listener->events().empty());
 }
@@ -227,7 +227,7 @@ TEST(StorageRemoveFromObjectTest, StrikesTheFirstEntryOfTheObjectOnly) {
         kyr::test::AssertCapture asserts;
         storage.addIssue(issue({.action = 1}, row.before));
         const IssuePtr record = storage.getAllIssues().front();
-        storage.registerListener(listener);
+        EXPECT_TRUE(storage.registerListener(listener));
 
         // Only the objectGuid is compared, not the remainder.
         storage.removeIssuesFromObject(marked(row.object, 9), std::nullopt);
@@ -374,8 +374,8 @@ TEST_F(StorageObjectsChangedTest, ShortenedIssuesAreAnnouncedOnceInTheirNewOrder
     });
     ASSERT_EQ(storage.getAllIssues(), records);
     const auto plain = std::make_shared<kyr::test::RecordingStorageListener>();
-    storage.registerListener(plain);
-    storage.registerListener(std::make_shared<kyr::test::RecordingStorageListener>());
+    EXPECT_TRUE(storage.registerListener(plain));
+    EXPECT_TRUE(storage.registerListener(std::make_shared<kyr::test::RecordingStorageListener>()));
 
     storage.removeIssuesFromObject(object(1), std::nullopt);
 

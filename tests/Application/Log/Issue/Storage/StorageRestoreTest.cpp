@@ -88,8 +88,8 @@ TEST(StorageRestoreCallBackTest, AnIssueTheFirstListenerTakesOutIsAnnouncedWhole
     kyr::log::issue::Storage storage;
     const auto withdrawing = std::make_shared<Withdrawing>(storage);
     const auto recording = std::make_shared<RecordingStorageListener>();
-    storage.registerListener(withdrawing);
-    storage.registerListener(recording);
+    EXPECT_TRUE(storage.registerListener(withdrawing));
+    EXPECT_TRUE(storage.registerListener(recording));
 
     const auto result = storage.restoreIssues({kept("restored", true, 45000.0)});
 
@@ -233,7 +233,7 @@ TEST_F(StorageRestoreTest, ARestorationAnnouncesTheMarkedIssuesOnceWhenItFinishe
     // A listener that calls back: on the last addition it takes "b" out, which
     // the restoration had marked read, and restores on its own.
     auto callingBack = std::make_shared<HookedListener>();
-    storage.registerListener(callingBack);
+    EXPECT_TRUE(storage.registerListener(callingBack));
     callingBack->hook = [this, &callingBack] {
         if (callingBack->events().size() == 2) {
             storage.removeIssueInstances({kept("b", false, 1.0)});

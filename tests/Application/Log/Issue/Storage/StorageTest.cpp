@@ -112,7 +112,7 @@ TEST_F(StorageAddTest, EquivalentIssueLeavesTheStoredOneUnchanged) {
         SCOPED_TRACE(variation.why);
         Storage fresh;
         auto recorder = std::make_shared<kyr::test::RecordingStorageListener>();
-        fresh.registerListener(recorder);
+        EXPECT_TRUE(fresh.registerListener(recorder));
         fresh.addIssue(first);
         const IssuePtr kept = fresh.getAllIssues().front();
 
@@ -206,7 +206,7 @@ TEST(StorageLifetimeTest, DestroyingAStorageAnnouncesNothing) {
     kyr::test::AssertCapture asserts;
     auto recorder = std::make_shared<kyr::test::RecordingStorageListener>();
     auto storage = std::make_unique<Storage>();
-    storage->registerListener(recorder);
+    EXPECT_TRUE(storage->registerListener(recorder));
     storage->actionStart(start(1));
     storage->addIssue(issue({.action = 1}, {}));
     storage->removeSeveralIssuesStart();
@@ -310,7 +310,7 @@ public:
 
 class StorageActionTest : public ::testing::Test {
 protected:
-    StorageActionTest() { storage.registerListener(listener); }
+    StorageActionTest() { EXPECT_TRUE(storage.registerListener(listener)); }
 
     IssuePtr stored(const IssueInstance& value) const {
         for (const IssuePtr& record : storage.getAllIssues()) {
@@ -554,7 +554,7 @@ TEST(StorageDerivedTest, OverriddenReadSideIsUsedByTheStorageItself) {
     kyr::test::AssertCapture asserts;
     auto recorder = std::make_shared<kyr::test::RecordingStorageListener>();
     FilteringStorage storage;
-    storage.registerListener(recorder);
+    EXPECT_TRUE(storage.registerListener(recorder));
     storage.addIssue(issue({.action = 1}, {}, "hidden"));
     storage.addIssue(issue({.action = 1}, {}, "shown"));
     storage.actionStart(start(1));
@@ -575,7 +575,7 @@ TEST(StorageDerivedTest, OverriddenReadSideIsUsedByTheStorageItself) {
 
 class StorageListenerFailureTest : public kyr::test::StorageFixture {
 protected:
-    StorageListenerFailureTest() { storage.registerListener(second); }
+    StorageListenerFailureTest() { EXPECT_TRUE(storage.registerListener(second)); }
 
     std::shared_ptr<kyr::test::RecordingStorageListener> second =
         std::make_shared<kyr::test::RecordingStorageListener>();
@@ -598,7 +598,7 @@ TEST_F(StorageListenerFailureTest, AFailedAddStaysStoredAndRecorded) {
 // removal, listener 3 gets it before anything newer, and nobody gets it twice.
 TEST_F(StorageListenerFailureTest, ARemovalReachesEachListenerOnce) {
     const auto third = std::make_shared<kyr::test::RecordingStorageListener>();
-    storage.registerListener(third);
+    EXPECT_TRUE(storage.registerListener(third));
     const Issues records =
         fill({issue({.action = 1}, {}), issue({.action = 2}, {}), issue({.action = 3}, {})});
     second->clear();
@@ -653,7 +653,7 @@ TEST_F(StorageListenerFailureTest, AFailedReadStateAnnouncementKeepsTheFlags) {
 
 TEST_F(StorageListenerFailureTest, AnExpiredListenerIsReportedOncePerAnnouncement) {
     auto dying = std::make_shared<kyr::test::RecordingStorageListener>();
-    storage.registerListener(dying);
+    EXPECT_TRUE(storage.registerListener(dying));
     dying.reset();
 
     storage.addIssue(issue({.action = 0}, {}));
@@ -743,7 +743,7 @@ TEST(StorageRunBoundaryTest, RunsAreAnnouncedWhereTheyBeginAndEnd) {
         storage.addIssue(issue({.action = 1}, objects({1})));
         asserts.clear();
         auto listener = std::make_shared<BoundaryListener>();
-        storage.registerListener(listener);
+        EXPECT_TRUE(storage.registerListener(listener));
         c.steps(storage);
         EXPECT_EQ(listener->lines, c.expected);
         EXPECT_EQ(asserts.descriptions(), c.reports);
@@ -754,7 +754,7 @@ TEST(StorageRunBoundaryTest, TheStartIsAnnouncedOnceTheRunIsRecorded) {
     const kyr::test::AssertCapture asserts;
     Storage storage;
     auto listener = std::make_shared<BoundaryListener>();
-    storage.registerListener(listener);
+    EXPECT_TRUE(storage.registerListener(listener));
     // A listener that reports at the start of a run reports into that run.
     listener->onStart = [&storage] { storage.addIssue(issue({.action = 1}, objects({1}))); };
 
@@ -771,7 +771,7 @@ TEST(StorageRunBoundaryTest, TheStartIsAnnouncedOnceTheRunIsRecorded) {
 TEST(StorageRunBoundaryTest, BoundariesReportNoDeadListener) {
     const kyr::test::AssertCapture asserts;
     Storage storage;
-    storage.registerListener(std::make_shared<BoundaryListener>());
+    EXPECT_TRUE(storage.registerListener(std::make_shared<BoundaryListener>()));
     storage.actionStart({guid(1), {}, true});
     storage.actionStop(guid(1));
     EXPECT_TRUE(asserts.reports().empty());

@@ -61,7 +61,7 @@ class StorageThreadTest : public ::testing::Test {
 protected:
     StorageThreadTest() {
         listener->storage = &storage;
-        storage.registerListener(listener);
+        EXPECT_TRUE(storage.registerListener(listener));
         storage.actionStart({guid(kFields.action), {}, false});
         storage.addIssue(issue(kFields, objects({3}), "a"));
         storage.addIssue(issue(kFields, objects({4}), "b"));
@@ -145,7 +145,7 @@ TEST_F(StorageThreadTest, EveryOperationIsRefusedWhileAnotherThreadIsInside) {
         {"kyr::log::issue::Storage::Restoration::Restoration",
          [](Storage& s, const Issues&) { const Storage::Restoration restoration(s); }},
         {"kyr::Broadcaster::registerListener",
-         [other](Storage& s, const Issues&) { s.registerListener(other); }},
+         [other](Storage& s, const Issues&) { (void)s.registerListener(other); }},
         {"kyr::Broadcaster::unregisterListener",
          [this](Storage& s, const Issues&) {
              s.unregisterListener(std::weak_ptr<StorageListenerInterface>(listener));
@@ -196,7 +196,7 @@ TEST_F(StorageThreadTest, AStorageLeftByAThrowingListenerServesAnyThread) {
         void issuesRemoved(const Issues&) override { throw std::runtime_error("listener"); }
     };
     const auto throwing = std::make_shared<Throwing>();
-    storage.registerListener(throwing);
+    EXPECT_TRUE(storage.registerListener(throwing));
     std::thread other([this] { EXPECT_THROW(storage.removeAllIssues(), std::runtime_error); });
     other.join();
     // The refusal would throw here if the failed call had left its thread

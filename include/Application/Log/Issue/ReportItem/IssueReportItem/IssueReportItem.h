@@ -26,20 +26,20 @@ public:
     virtual ~IssueReportItem();
 
     /// A copy of the issue's objects, in their order.
-    virtual std::vector<ObjectIdentifier> getAssociatedObjects() const;
+    [[nodiscard]] virtual std::vector<ObjectIdentifier> getAssociatedObjects() const;
     /// Always empty.
-    virtual std::optional<std::string> getModelName() const;
+    [[nodiscard]] virtual std::optional<std::string> getModelName() const;
     /// Always empty, whatever the object.
-    virtual std::optional<std::string> getProfessionDescription(
+    [[nodiscard]] virtual std::optional<std::string> getProfessionDescription(
         const ObjectIdentifier& object) const;
     /// The systemTypeGuid of the issue's category. An issue without a category
     /// is reported and gives an empty optional.
-    virtual std::optional<kyr::Guid> getSystemTypeGuid() const;
+    [[nodiscard]] virtual std::optional<kyr::Guid> getSystemTypeGuid() const;
     /// The systemInstanceGuid of the issue's category. An issue without a
     /// category is reported and gives an empty optional.
-    virtual std::optional<kyr::Guid> getSystemInstanceGuid() const;
+    [[nodiscard]] virtual std::optional<kyr::Guid> getSystemInstanceGuid() const;
     /// The issue's time stamp, also one that was never set.
-    virtual std::optional<kyr::datetime::DateTime> getTimeStamp() const;
+    [[nodiscard]] virtual std::optional<kyr::datetime::DateTime> getTimeStamp() const;
 
 private:
     std::reference_wrapper<const IssueInstance> issue_;

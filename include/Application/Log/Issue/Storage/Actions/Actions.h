@@ -39,7 +39,7 @@ public:
     /// issue of no running action, a repeated report) is raised only when it
     /// records nothing, so a storage that records first and stores after
     /// changes nothing while the assertion handler runs.
-    bool recordIssue(const IssueInstance& issue);
+    [[nodiscard]] bool recordIssue(const IssueInstance& issue);
 
     /// Takes back the record that the latest recordIssue of `issue` made, when
     /// the issue could not be stored after all. Nothing may have been recorded
@@ -50,7 +50,7 @@ public:
     using Run = std::shared_ptr<const void>;
 
     /// As vActionStart, and names the run it started.
-    Run startRun(const ActionStartParams& params);
+    [[nodiscard]] Run startRun(const ActionStartParams& params);
 
     /// Takes `run` off the stack, wherever it stands now, if it is still
     /// there: for a start whose announcement failed.
@@ -67,8 +67,8 @@ public:
     /// As vActionStop, and tells whether this very call ended a run (not a
     /// refused stop, nor one whose run was ended meanwhile from inside its
     /// withdrawal).
-    bool stopRun(const kyr::Guid& actionGuid, StorageInterface& storage,
-                 ListenerInterface& listener);
+    [[nodiscard]] bool stopRun(const kyr::Guid& actionGuid, StorageInterface& storage,
+                               ListenerInterface& listener);
 
 private:
     static constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);

@@ -15,7 +15,7 @@ constexpr std::string_view kUnit = "Application/Log/Issue/Storage/Actions/Action
 }  // namespace
 
 void Actions::vActionStart(const ActionStartParams& params) {
-    startRun(params);
+    (void)startRun(params);
 }
 
 Actions::Run Actions::startRun(const ActionStartParams& params) {
@@ -85,7 +85,7 @@ std::shared_ptr<Actions::RunningAction> Actions::innermostOf(const kyr::Guid& ac
 }
 
 void Actions::vAddIssue(const IssueInstance& issue) {
-    recordIssue(issue);
+    (void)recordIssue(issue);
 }
 
 bool Actions::recordIssue(const IssueInstance& issue) {
@@ -114,7 +114,7 @@ void Actions::forgetRecord(const IssueInstance& issue) noexcept {
 
 void Actions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage,
                           ListenerInterface& listener) {
-    stopRun(actionGuid, storage, listener);
+    (void)stopRun(actionGuid, storage, listener);
 }
 
 bool Actions::stopRun(const kyr::Guid& actionGuid, StorageInterface& storage,
