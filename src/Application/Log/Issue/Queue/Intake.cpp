@@ -65,6 +65,28 @@ bool endRunInBatch(Unit& unit, const kyr::Guid& action) {
     return true;
 }
 
+// Hands each of one thread's calls to its unit, or to `singles`, and leaves
+// `taken` empty.
+void sortOut(std::vector<Entry>& taken, std::vector<Entry>& singles) {
+    // Mostly all of one thread's calls belong to its own run: they move as
+    // one block.
+    Unit* first = taken.empty() ? nullptr : taken.front().unit;
+    if (first != nullptr && first->received.empty() &&
+        std::all_of(taken.begin(), taken.end(),
+                    [first](const Entry& entry) { return entry.unit == first; })) {
+        first->received.swap(taken);
+        return;
+    }
+    for (Entry& entry : taken) {
+        if (entry.unit != nullptr) {
+            entry.unit->received.push_back(std::move(entry));
+        } else {
+            singles.push_back(std::move(entry));
+        }
+    }
+    taken.clear();
+}
+
 }  // namespace
 
 // --- reports ---------------------------------------------------------------
@@ -407,23 +429,7 @@ Collected Intake::collect() {
             taken.swap(thread->entries);
             thread->enlisted = false;
         }
-        // Mostly all of one thread's calls belong to its own run: they move as
-        // one block.
-        Unit* first = taken.empty() ? nullptr : taken.front().unit;
-        if (first != nullptr && first->received.empty() &&
-            std::all_of(taken.begin(), taken.end(),
-                        [first](const Entry& entry) { return entry.unit == first; })) {
-            first->received.swap(taken);
-            continue;
-        }
-        for (Entry& entry : taken) {
-            if (entry.unit != nullptr) {
-                entry.unit->received.push_back(std::move(entry));
-            } else {
-                collected.singles.push_back(std::move(entry));
-            }
-        }
-        taken.clear();
+        sortOut(taken, collected.singles);
     }
     return collected;
 }
