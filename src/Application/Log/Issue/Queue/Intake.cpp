@@ -2,9 +2,83 @@
 
 #include <algorithm>
 #include <thread>
+#include <unordered_map>
+
+#if defined(_WIN32)
+#include <memory>
+#include <new>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace kyr::log::issue::queue {
 namespace {
+
+// Each thread keeps its buffer of every queue it called, found by the queue's
+// id (ids are never reused). A buffer outlives its queue while the thread
+// holds it, and a queue holds the buffers of ended threads that still hold
+// calls, so either may end first; entries of destroyed queues are swept as
+// the map grows. Constructed on a thread's first call of a queue only.
+struct QueueSlot {
+    std::weak_ptr<const int> queueAlive;
+    std::shared_ptr<ThreadBuffer> buffer;
+};
+struct ThreadState {
+    std::uint64_t lastQueue = 0;
+    ThreadBuffer* last = nullptr;
+    std::unordered_map<std::uint64_t, QueueSlot> slots;
+    std::size_t sweepAt = 16;
+};
+#if defined(_WIN32)
+// The MinGW-w64 runtime keeps thread_local variables in blocks that it may free
+// at thread exit before it runs their destructors, so a thread's state lives on
+// the heap, owned by a fiber-local slot whose callback destroys it when the
+// thread ends. The slot is given back when the library is unloaded.
+void NTAPI destroyThreadState(void* state) {
+    const std::unique_ptr<ThreadState> owned(static_cast<ThreadState*>(state));
+}
+class ThreadStateSlot {
+public:
+    ThreadStateSlot() : index_(FlsAlloc(&destroyThreadState)) {}
+    ~ThreadStateSlot() {
+        if (index_ != FLS_OUT_OF_INDEXES) {
+            FlsFree(index_);
+        }
+    }
+    ThreadStateSlot(const ThreadStateSlot&) = delete;
+    ThreadStateSlot& operator=(const ThreadStateSlot&) = delete;
+    // Hands `state` to the slot of the calling thread.
+    ThreadState* adopt(std::unique_ptr<ThreadState> state) const {
+        if (index_ == FLS_OUT_OF_INDEXES || FlsSetValue(index_, state.get()) == FALSE) {
+            throw std::bad_alloc();
+        }
+        return state.release();
+    }
+
+private:
+    DWORD index_;
+};
+ThreadState& threadState() {
+    // Trivially destructible: nothing of it is left for the runtime to free.
+    thread_local ThreadState* state = nullptr;
+    if (state == nullptr) {
+        static const ThreadStateSlot slot;
+        state = slot.adopt(std::make_unique<ThreadState>());
+    }
+    return *state;
+}
+#else
+ThreadState& threadState() {
+    thread_local ThreadState state;
+    return state;
+}
+#endif
+std::atomic<std::uint64_t> lastQueueId;
 
 int* runDepth(Unit& unit, const kyr::Guid& action) {
     const auto found = unit.runs.find(action);
@@ -88,6 +162,29 @@ void sortOut(std::vector<Entry>& taken, std::vector<Entry>& singles) {
 }
 
 }  // namespace
+
+// --- threads ---------------------------------------------------------------
+
+Intake::Intake() : id_(lastQueueId.fetch_add(1, std::memory_order_relaxed) + 1) {}
+
+ThreadBuffer& Intake::callingThread() {
+    ThreadState& state = threadState();
+    if (state.lastQueue == id_) {
+        return *state.last;
+    }
+    auto found = state.slots.find(id_);
+    if (found == state.slots.end()) {
+        if (state.slots.size() >= state.sweepAt) {
+            std::erase_if(state.slots,
+                          [](const auto& slot) { return slot.second.queueAlive.expired(); });
+            state.sweepAt = std::max<std::size_t>(16, 2 * state.slots.size());
+        }
+        found = state.slots.emplace(id_, QueueSlot{alive_, std::make_shared<ThreadBuffer>()}).first;
+    }
+    state.lastQueue = id_;
+    state.last = found->second.buffer.get();
+    return *state.last;
+}
 
 // --- reports ---------------------------------------------------------------
 

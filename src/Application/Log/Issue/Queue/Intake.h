@@ -1,14 +1,12 @@
 #pragma once
 
 // The queue's intake: what reporting threads hand in, grouped into units.
-// Every operation takes the buffer of the calling thread (the queue keeps one
-// per thread; a test hands in buffers of its own to play several threads on
-// one). A unit is a run or a batch with the calls that belong to it; it opens
-// and closes under the intake's lock, while a report takes only its own
-// buffer's lock. A delivery collects what the buffers hold: the units that
-// completed, the calls that are units of their own, and the oldest open unit,
-// whose calls so far may be forwarded in part. Which of them a delivery
-// forwards, and when, is the Schedule's business.
+// Every operation takes the buffer of the calling thread (callingThread(); a
+// test hands in buffers of its own to play several threads on one). A unit is a run or a batch with
+// the calls that belong to it; it opens and closes under the intake's lock, while a report takes
+// only its own buffer's lock. A delivery collects what the buffers hold: the units that completed,
+// the calls that are units of their own, and the oldest open unit, whose calls so far may be
+// forwarded in part. Which of them a delivery forwards, and when, is the Schedule's business.
 //
 // Locks, in the order they are taken: the intake's, a buffer's, the list of
 // buffers that hold calls. The operations return whether the call made
@@ -96,6 +94,12 @@ struct RunOutcome {
 
 class Intake {
 public:
+    Intake();
+
+    /// The calling thread's buffer in this intake, made on its first call.
+    /// The thread holds it until it ends, and may outlive the intake.
+    ThreadBuffer& callingThread();
+
     // The reporting side: any thread, each with its own buffer.
     bool report(ThreadBuffer& buffer, const std::optional<kyr::Guid>& action, Call&& call)
         KYR_EXCLUDES(mutex_);
@@ -157,6 +161,10 @@ private:
     void changeTable(const std::shared_ptr<Unit>& unit, const kyr::Guid& action, bool add)
         KYR_REQUIRES(mutex_);
     void updateFront() KYR_REQUIRES(mutex_);
+
+    const std::uint64_t id_;  // never reused: threads find their buffers by it
+    // Expires with the intake: threads' slots of a destroyed one are swept.
+    const std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 
     // Taken when a unit opens or closes (and by a delivery, once, to look),
     // never per report.

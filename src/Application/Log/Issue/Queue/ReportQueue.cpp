@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,25 +14,12 @@
 #include "Core/Utilities/Concurrency/Mutex.h"
 #include "Platform/KyrAssert/Assert.h"
 
-#if defined(_WIN32)
-#include <memory>
-#include <new>
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
-
 namespace kyr::log::issue {
 namespace {
 
 using queue::Call;
 using queue::Intake;
 using queue::Schedule;
-using queue::ThreadBuffer;
 
 struct HandlerSlot {
     explicit HandlerSlot(std::function<void()> function) : handler(std::move(function)) {}
@@ -41,67 +27,7 @@ struct HandlerSlot {
     std::atomic<int> running{0};
 };
 
-// Each thread keeps its buffer of every queue it called, found by the queue's
-// id (ids are never reused). A buffer outlives its queue while the thread
-// holds it, and a queue holds the buffers of ended threads that still hold
-// calls, so either may end first; entries of destroyed queues are swept as
-// the map grows. Constructed on a thread's first call of a queue only.
-struct QueueSlot {
-    std::weak_ptr<const int> queueAlive;
-    std::shared_ptr<ThreadBuffer> buffer;
-};
-struct ThreadState {
-    std::uint64_t lastQueue = 0;
-    ThreadBuffer* last = nullptr;
-    std::unordered_map<std::uint64_t, QueueSlot> slots;
-    std::size_t sweepAt = 16;
-};
-#if defined(_WIN32)
-// The MinGW-w64 runtime keeps thread_local variables in blocks that it may free
-// at thread exit before it runs their destructors, so a thread's state lives on
-// the heap, owned by a fiber-local slot whose callback destroys it when the
-// thread ends. The slot is given back when the library is unloaded.
-void NTAPI destroyThreadState(void* state) {
-    const std::unique_ptr<ThreadState> owned(static_cast<ThreadState*>(state));
-}
-class ThreadStateSlot {
-public:
-    ThreadStateSlot() : index_(FlsAlloc(&destroyThreadState)) {}
-    ~ThreadStateSlot() {
-        if (index_ != FLS_OUT_OF_INDEXES) {
-            FlsFree(index_);
-        }
-    }
-    ThreadStateSlot(const ThreadStateSlot&) = delete;
-    ThreadStateSlot& operator=(const ThreadStateSlot&) = delete;
-    // Hands `state` to the slot of the calling thread.
-    ThreadState* adopt(std::unique_ptr<ThreadState> state) const {
-        if (index_ == FLS_OUT_OF_INDEXES || FlsSetValue(index_, state.get()) == FALSE) {
-            throw std::bad_alloc();
-        }
-        return state.release();
-    }
-
-private:
-    DWORD index_;
-};
-ThreadState& threadState() {
-    // Trivially destructible: nothing of it is left for the runtime to free.
-    thread_local ThreadState* state = nullptr;
-    if (state == nullptr) {
-        static const ThreadStateSlot slot;
-        state = slot.adopt(std::make_unique<ThreadState>());
-    }
-    return *state;
-}
-#else
-ThreadState& threadState() {
-    thread_local ThreadState state;
-    return state;
-}
-#endif
 thread_local const HandlerSlot* handlerOfThisThread;
-std::atomic<std::uint64_t> lastQueueId;
 
 constexpr std::string_view kReportUnit = "Application/Log/Issue/Broadcaster/ReportQueue";
 constexpr std::size_t kSliceOfDeliverFor = 64;
@@ -146,11 +72,8 @@ private:
 }  // namespace
 
 struct ReportQueue::Impl {
-    explicit Impl(std::shared_ptr<ListenerInterface> receiver)
-        : target(std::move(receiver)),
-          id(lastQueueId.fetch_add(1, std::memory_order_relaxed) + 1) {}
+    explicit Impl(std::shared_ptr<ListenerInterface> receiver) : target(std::move(receiver)) {}
 
-    ThreadBuffer& threadBuffer();
     void report(const std::optional<kyr::Guid>& action, Call&& call);
     void actionStart(const ActionStartParams& parameters);
     void actionStop(const kyr::Guid& action);
@@ -159,40 +82,18 @@ struct ReportQueue::Impl {
     std::size_t deliver(std::size_t maxCalls);
 
     std::shared_ptr<ListenerInterface> target;
-    const std::uint64_t id;
-    // Expires with the queue: threads' slots of a destroyed queue are swept.
-    const std::shared_ptr<const int> alive = std::make_shared<const int>(0);
     Intake intake;
     Schedule schedule{intake};  // the delivering thread's
     kyr::Mutex handlerMutex;
     std::shared_ptr<HandlerSlot> handler KYR_GUARDED_BY(handlerMutex);
 };
 
-ThreadBuffer& ReportQueue::Impl::threadBuffer() {
-    ThreadState& state = threadState();
-    if (state.lastQueue == id) {
-        return *state.last;
-    }
-    auto found = state.slots.find(id);
-    if (found == state.slots.end()) {
-        if (state.slots.size() >= state.sweepAt) {
-            std::erase_if(state.slots,
-                          [](const auto& slot) { return slot.second.queueAlive.expired(); });
-            state.sweepAt = std::max<std::size_t>(16, 2 * state.slots.size());
-        }
-        found = state.slots.emplace(id, QueueSlot{alive, std::make_shared<ThreadBuffer>()}).first;
-    }
-    state.lastQueue = id;
-    state.last = found->second.buffer.get();
-    return *state.last;
-}
-
 void ReportQueue::Impl::report(const std::optional<kyr::Guid>& action, Call&& call) {
-    notifyIf(intake.report(threadBuffer(), action, std::move(call)));
+    notifyIf(intake.report(intake.callingThread(), action, std::move(call)));
 }
 
 void ReportQueue::Impl::actionStart(const ActionStartParams& parameters) {
-    const queue::RunOutcome outcome = intake.actionStart(threadBuffer(), parameters);
+    const queue::RunOutcome outcome = intake.actionStart(intake.callingThread(), parameters);
     if (outcome.secondRun) {
         // Two runs of one check: the later one to complete replaces what the
         // earlier reported, which the host rarely means.
@@ -207,7 +108,7 @@ void ReportQueue::Impl::actionStart(const ActionStartParams& parameters) {
 }
 
 void ReportQueue::Impl::actionStop(const kyr::Guid& action) {
-    const queue::RunOutcome outcome = intake.actionStop(threadBuffer(), action);
+    const queue::RunOutcome outcome = intake.actionStop(intake.callingThread(), action);
     notifyIf(outcome.deliverable);
 }
 
@@ -338,11 +239,11 @@ void ReportQueue::actionStop(const kyr::Guid& action) {
 }
 
 void ReportQueue::removeSeveralIssuesStart() {
-    impl_->notifyIf(impl_->intake.batchStart(impl_->threadBuffer()));
+    impl_->notifyIf(impl_->intake.batchStart(impl_->intake.callingThread()));
 }
 
 void ReportQueue::removeSeveralIssuesStop() {
-    impl_->notifyIf(impl_->intake.batchStop(impl_->threadBuffer()));
+    impl_->notifyIf(impl_->intake.batchStop(impl_->intake.callingThread()));
 }
 
 std::size_t ReportQueue::deliver() {
