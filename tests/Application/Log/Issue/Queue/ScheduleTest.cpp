@@ -481,12 +481,16 @@ TEST(ScheduleFailureTest, WhatTheTargetThrowsLeavesTheRestQueuedAheadOfNewerCall
     }
 }
 
-// What the target reports while it is delivered to waits for the next delivery.
+// What the target reports while it is delivered to waits for the next
+// delivery, and a delivery from inside it forwards nothing.
 TEST(ScheduleFailureTest, CallsMadeDuringADeliveryWaitForTheNext) {
     const kyr::test::AssertCapture capture;
     Script script;
     script.target.hookAt = "removeAll";
-    script.target.hook = [&] { script.play({removeAll(1), start(2, 2), stop(2, 2)}); };
+    script.target.hook = [&] {
+        script.play({removeAll(1), start(2, 2), stop(2, 2)});
+        EXPECT_EQ(script.deliverCalls(), 0U);
+    };
     script.play({removeAll(1), deliver()});
     EXPECT_EQ(script.deliverCalls(), 3U);
     EXPECT_EQ(script.transcript,
