@@ -25,7 +25,6 @@
 #define KYR_RELEASE(x) KYR_THREAD_ANNOTATION(release_capability(x))
 #define KYR_REQUIRES(x) KYR_THREAD_ANNOTATION(requires_capability(x))
 #define KYR_EXCLUDES(x) KYR_THREAD_ANNOTATION(locks_excluded(x))
-#define KYR_ACQUIRED_BEFORE(x) KYR_THREAD_ANNOTATION(acquired_before(x))
 
 namespace kyr {
 

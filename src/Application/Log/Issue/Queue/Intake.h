@@ -2,11 +2,13 @@
 
 // The queue's intake: what reporting threads hand in, grouped into units.
 // Every operation takes the buffer of the calling thread (callingThread(); a
-// test hands in buffers of its own to play several threads on one). A unit is a run or a batch with
-// the calls that belong to it; it opens and closes under the intake's lock, while a report takes
-// only its own buffer's lock. A delivery collects what the buffers hold: the units that completed,
-// the calls that are units of their own, and the oldest open unit, whose calls so far may be
-// forwarded in part. Which of them a delivery forwards, and when, is the Schedule's business.
+// test hands in buffers of its own to play several threads on one). A unit is
+// a run or a batch with the calls that belong to it; it opens and closes under
+// the intake's lock, while a report takes only its own buffer's lock. A
+// delivery collects what the buffers hold: the units that completed, the calls
+// that are units of their own, and the oldest open unit, whose calls so far
+// may be forwarded in part. Which of them a delivery forwards, and when, is
+// the Schedule's business.
 //
 // Locks, in the order they are taken: the intake's, a buffer's, the list of
 // buffers that hold calls. The operations return whether the call made
