@@ -14,7 +14,8 @@ itself and the export header, and the routing (Broadcaster/) does not include
 the storage (Storage/), which sits on top of it. Nothing in the libraries
 includes the tests, the benchmarks or the examples, or a test framework; a
 public header includes no private header of src/ (it would not be
-installed), and a private header is included only by its own library. A file
+installed), and a private header is included only by its own library (Core's
+by all of KyrIssue, of which it is a part). A file
 that lies in no layer, or an include of ours that names no file, is an error
 too, so that a new folder cannot slip past the check.
 
@@ -52,6 +53,10 @@ FOLDER_RULES = [
 GENERATED = {"KyrIssueVersion.h": "KyrIssue"}
 
 LIBRARY_ROOTS = ["include", "src"]
+
+# Core is compiled into the KyrIssue library: its private headers (a lock with
+# the thread-safety annotations, the keyed Guid hash) serve the whole library.
+SHARED_LIBRARY = {"Core": "KyrIssue"}
 # What a library must never include: the folders of the tests, benchmarks and
 # examples, and the test frameworks.
 OUTSIDE_ROOTS = ["tests", "bench", "examples"]
@@ -161,7 +166,8 @@ def check(root):
                 problems.append(f"{where}: a public header includes a private one, "
                                 "which is not installed")
                 continue
-            if target_top == "src" and target_layer != source_layer:
+            if target_top == "src" and SHARED_LIBRARY.get(target_layer, target_layer) != \
+                    SHARED_LIBRARY.get(source_layer, source_layer):
                 problems.append(f"{where}: a private header of {target_layer}")
                 continue
             why = folder_rule_broken(source_rel, target_rel)

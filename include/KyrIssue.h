@@ -36,10 +36,10 @@
 #include "Application/Log/Issue/Broadcaster/IssueTypeClassificationInterface.h"
 #include "Application/Log/Issue/Broadcaster/ListenerDefaults.h"
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
-#include "Application/Log/Issue/Broadcaster/ReportQueue.h"
 #include "Application/Log/Issue/Broadcaster/ScopedInstallers.h"
 #include "Application/Log/Issue/Broadcaster/ScopedOperations.h"
 #include "Application/Log/Issue/Broadcaster/ScopedOperationsReceiver.h"
+#include "Application/Log/Issue/Queue/ReportQueue.h"
 
 // Storage and action tracking
 #include "Application/Log/Issue/Storage/Actions/Actions.h"

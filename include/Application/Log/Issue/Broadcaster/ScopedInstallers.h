@@ -22,8 +22,8 @@
 #include "Application/Log/Issue/Broadcaster/IssueInstanceClassificationInterface.h"
 #include "Application/Log/Issue/Broadcaster/IssueTypeClassificationInterface.h"
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
-#include "Application/Log/Issue/Broadcaster/ReportQueue.h"
 #include "Application/Log/Issue/KyrIssueExport.h"
+#include "Application/Log/Issue/Queue/ReportQueue.h"
 #include "Core/Utilities/Template/ScopedListenerRegistration.h"
 
 namespace kyr::log::issue {

@@ -7,7 +7,7 @@
 #include "Application/Log/Issue/Broadcaster/HelperFunctions_OverriddenMessageProperties.h"
 #include "Application/Log/Issue/Broadcaster/IssueInstanceClassificationInterface.h"
 #include "Application/Log/Issue/Broadcaster/ProcessWideCall.h"
-#include "Application/Log/Issue/Broadcaster/ReportQueue.h"
+#include "Application/Log/Issue/Queue/ReportQueue.h"
 #include "Platform/KyrAssert/Assert.h"
 
 namespace kyr::log::issue {

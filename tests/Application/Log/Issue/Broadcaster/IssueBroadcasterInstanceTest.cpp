@@ -15,8 +15,8 @@
 
 #include "Application/Log/Issue/Broadcaster/Broadcaster.h"
 #include "Application/Log/Issue/Broadcaster/IssueFunctions.h"
-#include "Application/Log/Issue/Broadcaster/ReportQueue.h"
 #include "Application/Log/Issue/Broadcaster/ScopedOperations.h"
+#include "Application/Log/Issue/Queue/ReportQueue.h"
 #include "Application/Log/Issue/Storage/Storage.h"
 #include "Platform/KyrAssert/Assert.h"
 #include "Support/CountDownLatch.h"

@@ -15,7 +15,7 @@
 #include "Application/Log/Issue/Broadcaster/Broadcaster.h"
 #include "Application/Log/Issue/Broadcaster/IssueBroadcasterInstance.h"
 #include "Application/Log/Issue/Broadcaster/ListenerDefaults.h"
-#include "Application/Log/Issue/Broadcaster/ReportQueue.h"
+#include "Application/Log/Issue/Queue/ReportQueue.h"
 #include "Application/Log/Issue/Storage/Storage.h"
 #include "Platform/KyrAssert/Assert.h"
 #include "Support/IssueBuilders.h"

@@ -1,4 +1,4 @@
-#include "Application/Log/Issue/Broadcaster/ReportQueue.h"
+#include "Application/Log/Issue/Queue/ReportQueue.h"
 
 #include <gtest/gtest.h>
 
