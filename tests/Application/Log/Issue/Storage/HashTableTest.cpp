@@ -148,7 +148,7 @@ using Tables = ::testing::Types<GuidIndexTable<FirstSlotHash>, GuidIndexTable<La
 class TableNames {
 public:
     template <class Table>
-    static std::string GetName(int) {  // NOLINT(readability-identifier-naming): GoogleTest's name
+    static std::string GetName(int) {
         const std::string table = Table::kMultimap ? "GuidIndex" : "RecordSet";
         if constexpr (std::is_same_v<Table, GuidIndexTable<FirstSlotHash>> ||
                       std::is_same_v<Table, RecordSetTable<FirstSlotHash>>) {
