@@ -24,6 +24,12 @@ public:
     std::optional<kyr::Guid> categoryGuid;
 
     [[nodiscard]] bool isSatisfiedBy(const Category& category) const;
+
+    /// Whether every field is as constructed: no type and no Guid asked for,
+    /// so that every category satisfies the criteria. A Guid field that holds
+    /// a value makes the criteria non-empty whatever the value, the nil Guid
+    /// included.
+    [[nodiscard]] bool isEmpty() const noexcept;
 };
 
 }  // namespace kyr::log::issue

@@ -141,6 +141,9 @@ struct IssueInstancePtrLess {
     }
 };
 
+/// What a storage keeps its issues and their indexes in; the library's own.
+class IssueTable;
+
 class KYR_ISSUE_API Storage : public StorageInterface,
                               public ListenerInterface,
                               public kyr::Broadcaster<StorageListenerInterface>,
@@ -239,7 +242,6 @@ public:
     class Restoration;
 
 private:
-    class IssueTable;
     class RunStack;
     /// A removal that a throwing listener kept from the listeners after it.
     struct OwedRemoval {

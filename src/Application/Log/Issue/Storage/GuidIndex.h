@@ -1,6 +1,6 @@
 #pragma once
 
-// GuidIndex<Handle, IsKeyOf> files handles under Guids: for any Guid, the
+// GuidIndex<Handle, IsKeyOf, Hash> files handles under Guids: for any Guid, the
 // handles filed under it, in no particular order. It has no node per entry:
 // the entries live in pages of an array and the Guids in one open-addressing
 // table of list heads, so that filing a handle allocates nothing once room has
@@ -25,77 +25,18 @@
 // first and then change its own state and the index together.
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "Core/Utilities/Guid/Guid.h"
+#include "Core/Utilities/Guid/SeededGuidHash.h"
 
 namespace kyr::log::issue {
 
-/// A hash of Guids keyed once per process with bytes of the operating
-/// system's random source (SipHash-1-3), so that no list of Guids crafted in
-/// advance, as a model file could hold, makes the indexes probe far.
-/// std::hash<kyr::Guid> is not keyed: anybody can make its values collide.
-inline std::size_t seededHash(const kyr::Guid& guid) noexcept {
-    struct Key {
-        std::uint64_t k0;
-        std::uint64_t k1;
-    };
-    static const Key key = [] {
-        Key made{0x0123456789ABCDEFULL, 0xFEDCBA9876543210ULL};
-        try {
-            const kyr::Guid random[2] = {kyr::createGuid(), kyr::createGuid()};
-            std::memcpy(&made.k0, &random[0], sizeof made.k0);
-            std::memcpy(&made.k1, &random[1].Data4, sizeof made.k1);
-        } catch (...) {
-            // Without the random source, the key still varies from run to
-            // run.
-            made.k0 ^= static_cast<std::uint64_t>(
-                std::chrono::steady_clock::now().time_since_epoch().count());
-            made.k1 ^= static_cast<std::uint64_t>(
-                std::chrono::system_clock::now().time_since_epoch().count());
-        }
-        return made;
-    }();
-    const auto rotate = [](std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); };
-    std::uint64_t v0 = key.k0 ^ 0x736F6D6570736575ULL;
-    std::uint64_t v1 = key.k1 ^ 0x646F72616E646F6DULL;
-    std::uint64_t v2 = key.k0 ^ 0x6C7967656E657261ULL;
-    std::uint64_t v3 = key.k1 ^ 0x7465646279746573ULL;
-    const auto round = [&] {
-        v0 += v1;
-        v1 = rotate(v1, 13) ^ v0;
-        v0 = rotate(v0, 32);
-        v2 += v3;
-        v3 = rotate(v3, 16) ^ v2;
-        v0 += v3;
-        v3 = rotate(v3, 21) ^ v0;
-        v2 += v1;
-        v1 = rotate(v1, 17) ^ v2;
-        v2 = rotate(v2, 32);
-    };
-    std::uint64_t words[3] = {0, 0, std::uint64_t{sizeof guid} << 56};
-    static_assert(sizeof guid == 2 * sizeof words[0]);
-    std::memcpy(words, &guid, sizeof guid);
-    for (const std::uint64_t word : words) {
-        v3 ^= word;
-        round();
-        v0 ^= word;
-    }
-    v2 ^= 0xFF;
-    round();
-    round();
-    round();
-    return static_cast<std::size_t>(v0 ^ v1 ^ v2 ^ v3);
-}
-
-template <class Handle, class IsKeyOf>
+template <class Handle, class IsKeyOf, class Hash = kyr::SeededGuidHash>
 class GuidIndex {
 public:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFU;
@@ -263,7 +204,7 @@ private:
     }
 
     static std::uint32_t hashOf(const kyr::Guid& key) noexcept {
-        return static_cast<std::uint32_t>(seededHash(key));
+        return static_cast<std::uint32_t>(Hash{}(key));
     }
     static std::uint32_t headMark(std::uint32_t hash) noexcept { return hash | kHead; }
 

@@ -18,4 +18,12 @@ bool IssueCollectCriteria::isSatisfiedBy(const Category& category) const {
            accepts(categoryGuid, category.categoryGuid);
 }
 
+bool IssueCollectCriteria::isEmpty() const noexcept {
+    // One name per field: a field added to the class and not named here fails
+    // to compile, so that a new criterion cannot be left out of this test.
+    const auto& [wantedTypes, action, systemType, systemInstance, auxiliary, category] = *this;
+    return wantedTypes.empty() && !action && !systemType && !systemInstance && !auxiliary &&
+           !category;
+}
+
 }  // namespace kyr::log::issue

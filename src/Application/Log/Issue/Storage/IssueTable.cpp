@@ -7,10 +7,10 @@
 
 namespace kyr::log::issue {
 
-bool Storage::IssueTable::Order::less(const Category& aCategory,
-                                      const std::vector<ObjectIdentifier>& aObjects,
-                                      const Category& bCategory,
-                                      const std::vector<ObjectIdentifier>& bObjects) noexcept {
+bool IssueTable::Order::less(const Category& aCategory,
+                             const std::vector<ObjectIdentifier>& aObjects,
+                             const Category& bCategory,
+                             const std::vector<ObjectIdentifier>& bObjects) noexcept {
     if (const auto order = Category::compare(aCategory, bCategory); std::is_neq(order)) {
         return std::is_lt(order);
     }
@@ -18,34 +18,21 @@ bool Storage::IssueTable::Order::less(const Category& aCategory,
                                         bObjects.end());
 }
 
-std::strong_ordering Storage::IssueTable::Order::compare(const Category& category,
-                                                         const StretchKey& key) noexcept {
-    // The first three Guids of the category order.
-    if (const auto order = category.actionGuid <=> key.stretch.action; std::is_neq(order)) {
-        return order;
-    }
-    if (const auto order = category.systemTypeGuid <=> key.stretch.systemType; std::is_neq(order)) {
-        return order;
-    }
-    return category.systemInstanceGuid <=> key.systemInstance;
-}
-
-std::strong_ordering Storage::IssueTable::Order::compare(const Category& category,
-                                                         const ActionTypeKey& key) noexcept {
+std::strong_ordering IssueTable::Order::compare(const Category& category,
+                                                const ActionTypeKey& key) noexcept {
     if (const auto order = category.actionGuid <=> key.action; std::is_neq(order)) {
         return order;
     }
     return category.systemTypeGuid <=> key.systemType;
 }
 
-std::pair<Storage::IssueTable::Iterator, bool> Storage::IssueTable::search(
-    const IssueInstance& value) {
+std::pair<IssueTable::Iterator, bool> IssueTable::search(const IssueInstance& value) {
     const auto position = issues_.lower_bound(value);
     return {position, position != issues_.end() && !(value < *position->first)};
 }
 
-std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesNaming(
-    const kyr::Guid& object, const kyr::Guid* action) {
+std::vector<IssueTable::Iterator> IssueTable::issuesNaming(const kyr::Guid& object,
+                                                           const kyr::Guid* action) {
     const auto names = [&object](const IssueInstance& issue) {
         const std::vector<ObjectIdentifier>& named = issue.associatedObjects;
         return std::any_of(named.begin(), named.end(),
@@ -112,7 +99,7 @@ std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesNaming(
     return found;
 }
 
-std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesOfSystemInstance(
+std::vector<IssueTable::Iterator> IssueTable::issuesOfSystemInstance(
     const kyr::Guid& systemInstance, const kyr::Guid* action, const kyr::Guid* systemType) {
     const auto wanted = [&](const Stretch& stretch) {
         return (action == nullptr || stretch.action == *action) &&
@@ -138,15 +125,11 @@ std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesOfSystemIn
         }
     });
     // The stretches in the order of the tree, each one read from it in turn.
-    std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) {
-        if (a.action != b.action) {
-            return a.action < b.action;
-        }
-        return a.systemType < b.systemType;
-    });
+    std::sort(stretches.begin(), stretches.end(),
+              [](const Stretch& a, const Stretch& b) { return stretchOf(a) < stretchOf(b); });
     found.reserve(count);
     for (const Stretch& stretch : stretches) {
-        const auto [first, last] = issues_.equal_range(StretchKey{stretch, systemInstance});
+        const auto [first, last] = issues_.equal_range(StretchKey{stretchOf(stretch)});
         for (auto stored = first; stored != last; ++stored) {
             found.push_back(stored);
         }
@@ -154,9 +137,9 @@ std::vector<Storage::IssueTable::Iterator> Storage::IssueTable::issuesOfSystemIn
     return found;
 }
 
-Storage::IssueTable::Iterator Storage::IssueTable::checkInPlace(
-    Iterator position, [[maybe_unused]] const IssueInstance& value,
-    [[maybe_unused]] std::string_view function) {
+IssueTable::Iterator IssueTable::checkInPlace(Iterator position,
+                                              [[maybe_unused]] const IssueInstance& value,
+                                              [[maybe_unused]] std::string_view function) {
 #ifndef NDEBUG
     const auto next = std::next(position);
     const bool inPlace =
@@ -176,18 +159,15 @@ Storage::IssueTable::Iterator Storage::IssueTable::checkInPlace(
     return position;
 }
 
-Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, const IssueInstance& value,
-                                                          bool reported) {
+IssueTable::Iterator IssueTable::insert(Iterator hint, const IssueInstance& value, bool reported) {
     return insertStored(hint, std::make_shared<StoredIssue>(value), reported);
 }
 
-Storage::IssueTable::Iterator Storage::IssueTable::insert(Iterator hint, IssueInstance&& value,
-                                                          bool reported) {
+IssueTable::Iterator IssueTable::insert(Iterator hint, IssueInstance&& value, bool reported) {
     return insertStored(hint, std::make_shared<StoredIssue>(std::move(value)), reported);
 }
 
-Storage::IssueTable::Iterator Storage::IssueTable::insertStored(Iterator hint, IssuePtr issue,
-                                                                bool reported) {
+IssueTable::Iterator IssueTable::insertStored(Iterator hint, IssuePtr issue, bool reported) {
     const std::size_t objectCount = issue->associatedObjects.size();
     objects_.reserve(objectCount, objectCount);
     systemInstances_.reserve(1, 1);
@@ -212,7 +192,7 @@ Storage::IssueTable::Iterator Storage::IssueTable::insertStored(Iterator hint, I
     return position;
 }
 
-void Storage::IssueTable::erase(Iterator position) noexcept {
+void IssueTable::erase(Iterator position) noexcept {
     leaveList(position->first, true);
     unlink(position->second);
     countOut(position->second);
@@ -222,7 +202,7 @@ void Storage::IssueTable::erase(Iterator position) noexcept {
     giveBackEmptyIndexes();
 }
 
-void Storage::IssueTable::erase(const std::vector<Iterator>& positions) noexcept {
+void IssueTable::erase(const std::vector<Iterator>& positions) noexcept {
     for (const Iterator& position : positions) {
         leaveList(position->first, true);
     }
@@ -240,7 +220,7 @@ void Storage::IssueTable::erase(const std::vector<Iterator>& positions) noexcept
     giveBackEmptyIndexes();
 }
 
-void Storage::IssueTable::giveBackEmptyIndexes() noexcept {
+void IssueTable::giveBackEmptyIndexes() noexcept {
     // Emptied by removals, an index gives its room back as clear() does. An
     // extracted issue keeps its entries, so an index it is filed in is not
     // empty.
@@ -252,7 +232,7 @@ void Storage::IssueTable::giveBackEmptyIndexes() noexcept {
     }
 }
 
-void Storage::IssueTable::clear() noexcept {
+void IssueTable::clear() noexcept {
     // The reported issues' records are kept (their room is), and the lists
     // are emptied.
     for (auto& [action, list] : actions_) {
@@ -271,8 +251,7 @@ void Storage::IssueTable::clear() noexcept {
     byPriority_.clear();
 }
 
-void Storage::IssueTable::strikeObject(Node& node,
-                                       std::vector<ObjectIdentifier>::iterator object) noexcept {
+void IssueTable::strikeObject(Node& node, std::vector<ObjectIdentifier>::iterator object) noexcept {
     std::vector<ObjectIdentifier>& objects = node.key()->associatedObjects;
     const auto struck = static_cast<std::uint32_t>(object - objects.begin());
     objects.erase(object);
@@ -293,7 +272,7 @@ void Storage::IssueTable::strikeObject(Node& node,
     }
 }
 
-Storage::IssueTable::IssuePtr Storage::IssueTable::reinsert(Node node) noexcept {
+IssueTable::IssuePtr IssueTable::reinsert(Node node) noexcept {
     auto result = issues_.insert(std::move(node));
     if (!result.inserted) {
         // Its record, if it had one, was kept before its list was shortened.
@@ -316,7 +295,7 @@ Storage::IssueTable::IssuePtr Storage::IssueTable::reinsert(Node node) noexcept 
     return nullptr;
 }
 
-void Storage::IssueTable::link(Iterator position) noexcept {
+void IssueTable::link(Iterator position) noexcept {
     const std::vector<ObjectIdentifier>& objects = position->first->associatedObjects;
     // Chained back to front, so that the chain follows the object list.
     std::uint32_t chain = ObjectIndex::kNone;
@@ -327,7 +306,7 @@ void Storage::IssueTable::link(Iterator position) noexcept {
     position->second.firstObject = chain;
 }
 
-void Storage::IssueTable::unlink(Links& links) noexcept {
+void IssueTable::unlink(Links& links) noexcept {
     for (std::uint32_t at = links.firstObject; at != ObjectIndex::kNone;) {
         const std::uint32_t next = objects_[at].nextOfOwner;
         objects_.erase(at);
@@ -336,15 +315,12 @@ void Storage::IssueTable::unlink(Links& links) noexcept {
     links.firstObject = ObjectIndex::kNone;
 }
 
-void Storage::IssueTable::countIn(Iterator position) noexcept {
+void IssueTable::countIn(Iterator position) noexcept {
     // The issues of one stretch stand together in the order: if the stretch
     // has issues, one of them stands next to the new one.
-    const Category& category = *position->first->category;
-    const auto sameStretch = [&category](Iterator other) {
-        const Category& near = *other->first->category;
-        return near.actionGuid == category.actionGuid &&
-               near.systemTypeGuid == category.systemTypeGuid &&
-               near.systemInstanceGuid == category.systemInstanceGuid;
+    const StretchGuids guids = stretchOf(*position->first->category);
+    const auto sameStretch = [&guids](Iterator other) {
+        return stretchOf(*other->first->category) == guids;
     };
     std::uint32_t stretch = InstanceIndex::kNone;
     if (position != issues_.begin() && sameStretch(std::prev(position))) {
@@ -355,15 +331,15 @@ void Storage::IssueTable::countIn(Iterator position) noexcept {
     if (stretch != InstanceIndex::kNone) {
         ++systemInstances_[stretch].handle.issues;
     } else {
-        stretch = systemInstances_.insert(
-            category.systemInstanceGuid,
-            Stretch{category.actionGuid, category.systemTypeGuid, category.systemInstanceGuid, 1},
-            InstanceIndex::kNone, 0);
+        const auto& [action, systemType, systemInstance] = guids;
+        stretch =
+            systemInstances_.insert(systemInstance, Stretch{action, systemType, systemInstance, 1},
+                                    InstanceIndex::kNone, 0);
     }
     position->second.stretch = stretch;
 }
 
-void Storage::IssueTable::countOut(Links& links) noexcept {
+void IssueTable::countOut(Links& links) noexcept {
     if (links.stretch != InstanceIndex::kNone &&
         --systemInstances_[links.stretch].handle.issues == 0) {
         systemInstances_.erase(links.stretch);
@@ -371,7 +347,7 @@ void Storage::IssueTable::countOut(Links& links) noexcept {
     links.stretch = InstanceIndex::kNone;
 }
 
-IssueCounts Storage::IssueTable::counts() const {
+IssueCounts IssueTable::counts() const {
     IssueCounts counts;
     counts.total = issues_.size();
     counts.unread = unread_;
@@ -388,14 +364,14 @@ IssueCounts Storage::IssueTable::counts() const {
     return counts;
 }
 
-void Storage::IssueTable::tallyIn(const IssueInstance& issue) noexcept {
+void IssueTable::tallyIn(const IssueInstance& issue) noexcept {
     unread_ += issue.isRead ? 0 : 1;
     // The keys were made by insert().
     ++byType_.find(issue.category->type)->second;
     ++byPriority_.find(issue.message.priority)->second;
 }
 
-void Storage::IssueTable::tallyOut(const IssueInstance& issue) noexcept {
+void IssueTable::tallyOut(const IssueInstance& issue) noexcept {
     unread_ -= issue.isRead ? 0 : 1;
     if (const auto type = byType_.find(issue.category->type); --type->second == 0) {
         byType_.erase(type);

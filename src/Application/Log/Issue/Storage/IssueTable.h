@@ -1,6 +1,6 @@
 #pragma once
 
-// Storage::IssueTable holds a storage's issues in the issue order, together
+// IssueTable holds a storage's issues in the issue order, together
 // with two indexes that lead from a model object and from a system instance to
 // the issues that name them. The issues of one action, of one category and of
 // one category with one object list each stand together in the order, so that
@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -42,11 +43,12 @@
 #include "Application/Log/Issue/Storage/IssueCollectCriteria.h"
 #include "Application/Log/Issue/Storage/Storage.h"
 #include "Core/Utilities/Guid/Guid.h"
+#include "Core/Utilities/Guid/SeededGuidHash.h"
 #include "GuidIndex.h"
 
 namespace kyr::log::issue {
 
-class Storage::IssueTable {
+class IssueTable {
 public:
     using IssuePtr = std::shared_ptr<IssueInstance>;
 
@@ -77,6 +79,17 @@ public:
         std::size_t issues;
     };
 
+    /// What puts an issue in its stretch: the action, system type and system
+    /// instance Guids of its category. They lead the category order in this
+    /// sequence, so that comparing them compares places in the order.
+    using StretchGuids = std::tuple<const kyr::Guid&, const kyr::Guid&, const kyr::Guid&>;
+    static StretchGuids stretchOf(const Category& category) noexcept {
+        return {category.actionGuid, category.systemTypeGuid, category.systemInstanceGuid};
+    }
+    static StretchGuids stretchOf(const Stretch& stretch) noexcept {
+        return {stretch.action, stretch.systemType, stretch.systemInstance};
+    }
+
     /// Keys that select a stretch of the order: the issues of an action, of a
     /// category, of a category with an object list.
     struct ActionKey {
@@ -90,8 +103,7 @@ public:
         const std::vector<ObjectIdentifier>& objects;
     };
     struct StretchKey {
-        const Stretch& stretch;
-        const kyr::Guid& systemInstance;
+        StretchGuids guids;
     };
     struct ActionTypeKey {
         const kyr::Guid& action;
@@ -125,10 +137,10 @@ public:
             return less(a.category, a.objects, *b->category, b->associatedObjects);
         }
         bool operator()(const IssuePtr& a, const StretchKey& b) const noexcept {
-            return std::is_lt(compare(*a->category, b));
+            return stretchOf(*a->category) < b.guids;
         }
         bool operator()(const StretchKey& a, const IssuePtr& b) const noexcept {
-            return std::is_gt(compare(*b->category, a));
+            return a.guids < stretchOf(*b->category);
         }
         bool operator()(const IssuePtr& a, const ActionTypeKey& b) const noexcept {
             return std::is_lt(compare(*a->category, b));
@@ -141,8 +153,6 @@ public:
         static bool less(const Category& aCategory, const std::vector<ObjectIdentifier>& aObjects,
                          const Category& bCategory,
                          const std::vector<ObjectIdentifier>& bObjects) noexcept;
-        static std::strong_ordering compare(const Category& category,
-                                            const StretchKey& key) noexcept;
         static std::strong_ordering compare(const Category& category,
                                             const ActionTypeKey& key) noexcept;
     };
@@ -184,8 +194,7 @@ public:
     }
     Range issuesOfStretch(const kyr::Guid& action, const kyr::Guid& systemType,
                           const kyr::Guid& systemInstance) {
-        const Stretch stretch{action, systemType, systemInstance, 0};
-        return issues_.equal_range(StretchKey{stretch, systemInstance});
+        return issues_.equal_range(StretchKey{{action, systemType, systemInstance}});
     }
     Range issuesOfCategory(const Category& category) {
         return issues_.equal_range(CategoryKey{category});
@@ -345,9 +354,6 @@ private:
         std::vector<IssuePtr> gone;
         std::size_t goneSorted = 0;
     };
-    struct GuidHash {
-        std::size_t operator()(const kyr::Guid& guid) const noexcept { return seededHash(guid); }
-    };
 
     static std::uint32_t& slotOf(const IssuePtr& issue) noexcept {
         return static_cast<StoredIssue&>(*issue).slot;
@@ -409,7 +415,7 @@ private:
     std::size_t unread_ = 0;
     std::map<Category::Type, std::size_t> byType_;
     std::map<Priority, std::size_t> byPriority_;
-    std::unordered_map<kyr::Guid, ActionIssues, GuidHash> actions_;
+    std::unordered_map<kyr::Guid, ActionIssues, kyr::SeededGuidHash> actions_;
 };
 
 }  // namespace kyr::log::issue

@@ -17,8 +17,7 @@ bool lessByValue(const std::shared_ptr<IssueInstance>& a,
 
 }  // namespace
 
-Storage::IssueTable::ActionIssues* Storage::IssueTable::recording(
-    const kyr::Guid& action) noexcept {
+IssueTable::ActionIssues* IssueTable::recording(const kyr::Guid& action) noexcept {
     if (actions_.empty()) {
         return nullptr;  // no run records: nothing to hash
     }
@@ -26,8 +25,7 @@ Storage::IssueTable::ActionIssues* Storage::IssueTable::recording(
     return found == actions_.end() || found->second.run == 0 ? nullptr : &found->second;
 }
 
-const Storage::IssueTable::ActionIssues* Storage::IssueTable::recording(
-    const kyr::Guid& action) const noexcept {
+const IssueTable::ActionIssues* IssueTable::recording(const kyr::Guid& action) const noexcept {
     if (actions_.empty()) {
         return nullptr;
     }
@@ -35,17 +33,17 @@ const Storage::IssueTable::ActionIssues* Storage::IssueTable::recording(
     return found == actions_.end() || found->second.run == 0 ? nullptr : &found->second;
 }
 
-std::uint64_t Storage::IssueTable::recorderOf(const kyr::Guid& action) const noexcept {
+std::uint64_t IssueTable::recorderOf(const kyr::Guid& action) const noexcept {
     const ActionIssues* list = recording(action);
     return list == nullptr ? 0 : list->run;
 }
 
-bool Storage::IssueTable::reported(Iterator position) const noexcept {
+bool IssueTable::reported(Iterator position) const noexcept {
     const ActionIssues* list = recording(position->first->category->actionGuid);
     return list != nullptr && slotOf(position->first) >= list->unreported;
 }
 
-bool Storage::IssueTable::goneHolds(ActionIssues& list, const IssueInstance& value) noexcept {
+bool IssueTable::goneHolds(ActionIssues& list, const IssueInstance& value) noexcept {
     std::vector<IssuePtr>& gone = list.gone;
     if (gone.empty()) {
         return false;
@@ -68,7 +66,7 @@ bool Storage::IssueTable::goneHolds(ActionIssues& list, const IssueInstance& val
     return found != gone.end() && !(value < **found);
 }
 
-bool Storage::IssueTable::isRecorded(const IssueInstance& value) noexcept {
+bool IssueTable::isRecorded(const IssueInstance& value) noexcept {
     ActionIssues* list = recording(value.category->actionGuid);
     if (list == nullptr) {
         return false;
@@ -79,7 +77,7 @@ bool Storage::IssueTable::isRecorded(const IssueInstance& value) noexcept {
     return goneHolds(*list, value);
 }
 
-void Storage::IssueTable::reserveRecords(const kyr::Guid& action, std::size_t records) {
+void IssueTable::reserveRecords(const kyr::Guid& action, std::size_t records) {
     ActionIssues* list = recording(action);
     if (list == nullptr) {
         return;
@@ -91,7 +89,7 @@ void Storage::IssueTable::reserveRecords(const kyr::Guid& action, std::size_t re
     }
 }
 
-void Storage::IssueTable::swapPlaces(ActionIssues& list, std::size_t a, std::size_t b) noexcept {
+void IssueTable::swapPlaces(ActionIssues& list, std::size_t a, std::size_t b) noexcept {
     if (a == b) {
         return;
     }
@@ -100,7 +98,7 @@ void Storage::IssueTable::swapPlaces(ActionIssues& list, std::size_t a, std::siz
     slotOf(list.issues[b]->first) = static_cast<std::uint32_t>(b);
 }
 
-void Storage::IssueTable::markReported(Iterator position) noexcept {
+void IssueTable::markReported(Iterator position) noexcept {
     ActionIssues& list = *recording(position->first->category->actionGuid);
     const std::uint32_t slot = slotOf(position->first);
     if (slot >= list.unreported) {
@@ -111,7 +109,7 @@ void Storage::IssueTable::markReported(Iterator position) noexcept {
     --list.unreported;
 }
 
-void Storage::IssueTable::remark(Iterator position) noexcept {
+void IssueTable::remark(Iterator position) noexcept {
     ActionIssues* list = recording(position->first->category->actionGuid);
     if (list == nullptr) {
         return;
@@ -127,20 +125,20 @@ void Storage::IssueTable::remark(Iterator position) noexcept {
     }
 }
 
-void Storage::IssueTable::keepGoneRecord(IssuePtr record) noexcept {
+void IssueTable::keepGoneRecord(IssuePtr record) noexcept {
     if (ActionIssues* list = recording(record->category->actionGuid); list != nullptr) {
         list->gone.push_back(std::move(record));  // room made by reserveRecords()
     }
 }
 
-void Storage::IssueTable::prepareList(const kyr::Guid& action) {
+void IssueTable::prepareList(const kyr::Guid& action) {
     ActionIssues* list = recording(action);
     if (list != nullptr && list->issues.size() == list->issues.capacity()) {
         list->issues.reserve(std::max<std::size_t>(16, list->issues.capacity() * 2));
     }
 }
 
-void Storage::IssueTable::enterList(Iterator position) noexcept {
+void IssueTable::enterList(Iterator position) noexcept {
     ActionIssues* list = recording(position->first->category->actionGuid);
     if (list == nullptr) {
         slotOf(position->first) = kNoSlot;
@@ -154,7 +152,7 @@ void Storage::IssueTable::enterList(Iterator position) noexcept {
     ++list->unreported;
 }
 
-void Storage::IssueTable::leaveList(const IssuePtr& issue, bool keepRecord) noexcept {
+void IssueTable::leaveList(const IssuePtr& issue, bool keepRecord) noexcept {
     ActionIssues* list = recording(issue->category->actionGuid);
     if (list == nullptr) {
         return;
@@ -176,7 +174,7 @@ void Storage::IssueTable::leaveList(const IssuePtr& issue, bool keepRecord) noex
     slotOf(issue) = kNoSlot;
 }
 
-void Storage::IssueTable::prepareRecording(const kyr::Guid& action) {
+void IssueTable::prepareRecording(const kyr::Guid& action) {
     const auto [found, made] = actions_.try_emplace(action);
     if (found->second.run != 0) {
         return;  // a run of the action records already: its list serves
@@ -191,14 +189,14 @@ void Storage::IssueTable::prepareRecording(const kyr::Guid& action) {
     }
 }
 
-void Storage::IssueTable::abandonRecording(const kyr::Guid& action) noexcept {
+void IssueTable::abandonRecording(const kyr::Guid& action) noexcept {
     if (const auto found = actions_.find(action);
         found != actions_.end() && found->second.run == 0) {
         actions_.erase(found);
     }
 }
 
-void Storage::IssueTable::beginRecording(const kyr::Guid& action, std::uint64_t run) noexcept {
+void IssueTable::beginRecording(const kyr::Guid& action, std::uint64_t run) noexcept {
     ActionIssues& list = actions_.find(action)->second;
     if (list.run == 0) {
         // The action's issues stand together in the order.
@@ -214,7 +212,7 @@ void Storage::IssueTable::beginRecording(const kyr::Guid& action, std::uint64_t 
     list.goneSorted = 0;
 }
 
-std::vector<Storage::IssueTable::IssuePtr> Storage::IssueTable::recordsOf(const kyr::Guid& action) {
+std::vector<IssueTable::IssuePtr> IssueTable::recordsOf(const kyr::Guid& action) {
     ActionIssues* list = recording(action);
     std::vector<IssuePtr> records;
     if (list == nullptr) {
@@ -236,8 +234,8 @@ std::vector<Storage::IssueTable::IssuePtr> Storage::IssueTable::recordsOf(const 
     return records;
 }
 
-void Storage::IssueTable::resumeRecording(const kyr::Guid& action, std::uint64_t run,
-                                          std::vector<IssuePtr> records) noexcept {
+void IssueTable::resumeRecording(const kyr::Guid& action, std::uint64_t run,
+                                 std::vector<IssuePtr> records) noexcept {
     ActionIssues& list = *recording(action);
     list.run = run;
     list.gone = std::move(records);
@@ -253,13 +251,13 @@ void Storage::IssueTable::resumeRecording(const kyr::Guid& action, std::uint64_t
     list.unreported = unreported;
 }
 
-void Storage::IssueTable::endRecording(const kyr::Guid& action) noexcept {
+void IssueTable::endRecording(const kyr::Guid& action) noexcept {
     if (const auto found = actions_.find(action); found != actions_.end()) {
         actions_.erase(found);
     }
 }
 
-std::size_t Storage::IssueTable::countUnreported(const kyr::Guid& action) const noexcept {
+std::size_t IssueTable::countUnreported(const kyr::Guid& action) const noexcept {
     const ActionIssues* list = recording(action);
     return list == nullptr ? 0 : list->unreported;
 }

@@ -1,6 +1,6 @@
 #include "Application/Log/Issue/Storage/IssuesAddedCache.h"
 
-#include "GuidIndex.h"
+#include "Core/Utilities/Guid/SeededGuidHash.h"
 
 namespace kyr::log::issue {
 

@@ -588,8 +588,7 @@ std::vector<std::shared_ptr<IssueInstance>> Storage::getIssuesOfObject(
 
 IssueCounts Storage::countIssues(const IssueCollectCriteria& criteria) const {
     const Inside inside = enter(KYR_REPORT_SITE(kUnit), "kyr::log::issue::Storage::countIssues");
-    if (criteria.types.empty() && !criteria.actionGuid && !criteria.systemTypeGuid &&
-        !criteria.systemInstanceGuid && !criteria.auxiliaryGuid && !criteria.categoryGuid) {
+    if (criteria.isEmpty()) {
         // Every issue: the kept counts.
         return issues_->counts();
     }

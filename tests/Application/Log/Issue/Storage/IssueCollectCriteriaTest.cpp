@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "Support/IssueBuilders.h"
@@ -16,9 +17,7 @@ using Type = kyr::log::issue::Category::Type;
 
 TEST(IssueCollectCriteriaTest, AsConstructedItAcceptsEveryCategory) {
     const IssueCollectCriteria criteria;
-    EXPECT_TRUE(criteria.types.empty());
-    EXPECT_FALSE(criteria.actionGuid || criteria.systemTypeGuid || criteria.systemInstanceGuid ||
-                 criteria.auxiliaryGuid || criteria.categoryGuid);
+    EXPECT_TRUE(criteria.isEmpty());
     EXPECT_TRUE(criteria.isSatisfiedBy(Category()));
     EXPECT_TRUE(criteria.isSatisfiedBy(kyr::test::category({1, 2, 3, 4, 5, -9})));
 }
@@ -94,6 +93,22 @@ TEST(IssueCollectCriteriaTest, EachFieldAloneAndTogether) {
         IssueCollectCriteria criteria;
         row.set(criteria);
         EXPECT_EQ(criteria.isSatisfiedBy(tested), row.satisfied);
+        EXPECT_FALSE(criteria.isEmpty()) << "every row asks for something";
+    }
+}
+
+// A field that holds a value counts, whatever the value: a criterion for the
+// nil Guid selects the categories whose Guid is nil, not every category.
+TEST(IssueCollectCriteriaTest, AFieldHoldingTheNilGuidIsNotEmpty) {
+    const std::vector<std::optional<kyr::Guid> IssueCollectCriteria::*> fields = {
+        &IssueCollectCriteria::actionGuid, &IssueCollectCriteria::systemTypeGuid,
+        &IssueCollectCriteria::systemInstanceGuid, &IssueCollectCriteria::auxiliaryGuid,
+        &IssueCollectCriteria::categoryGuid};
+    for (const auto field : fields) {
+        IssueCollectCriteria criteria;
+        criteria.*field = kyr::Guid{};
+        EXPECT_FALSE(criteria.isEmpty());
+        EXPECT_FALSE(criteria.isSatisfiedBy(kyr::test::category({1, 2, 3, 4, 5, 0})));
     }
 }
 

@@ -223,6 +223,61 @@ TEST(StorageAllocationTest, AFailedRepeatLeavesTheStoredIssueAlone) {
     });
 }
 
+// A report that failed for lack of memory never reached the run: reported
+// again, the issue is new to it (no report of a repeat, nothing read of what
+// the failure destroyed), is announced as added, and stays at the stop, which
+// withdraws just what the run did not report.
+TEST(StorageAllocationTest, AReportThatFailedIsNewToTheRunWhenRetried) {
+    const IssueInstance fresh = bulky(1, {7, 8});
+    const auto retry = [&fresh](Scene& s) {
+        const kyr::test::AssertCapture retried;
+        s.storage->addIssue(fresh);
+        EXPECT_TRUE(retried.reports().empty()) << "the run took the retry for a repeat";
+        ASSERT_EQ(s.listener->events().size(), 1U);
+        EXPECT_FALSE(s.listener->events().front().flag) << "announced as stored already";
+        ASSERT_EQ(s.storage->getAllIssues().size(), 3U);
+        s.listener->clear();
+        s.storage->actionStop(guid(1));
+        EXPECT_EQ(s.listener->removed(), Issues{s.records[1]});
+        EXPECT_EQ(s.storage->getAllIssues().size(), 2U);
+        EXPECT_TRUE(retried.reports().empty());
+    };
+    failEachAllocationInTurn({
+        "a new issue with its running action",
+        [](Scene& s) {
+            s.fill({bulky(1, {1}), bulky(1, {2})});
+            s.storage->actionStart(ActionStartParams{guid(1), {}, false});
+            s.storage->addIssue(*s.records[0]);
+        },
+        [&fresh](Scene& s) { s.storage->addIssue(fresh); },
+        [](Scene&) {},
+        retry,
+        true,
+    });
+    failEachAllocationInTurn({
+        "a new issue with a run nested in a run of the same action",
+        [](Scene& s) {
+            s.fill({bulky(1, {1}), bulky(1, {2})});
+            s.storage->actionStart(ActionStartParams{guid(1), {}, false});
+            s.storage->addIssue(*s.records[0]);
+            s.storage->actionStart(ActionStartParams{guid(1), {}, false});
+            s.storage->addIssue(*s.records[0]);
+        },
+        [&fresh](Scene& s) { s.storage->addIssue(fresh); },
+        [](Scene&) {},
+        [&retry, &fresh](Scene& s) {
+            retry(s);
+            // The outer run reported the first issue only.
+            s.listener->clear();
+            s.storage->actionStop(guid(1));
+            ASSERT_EQ(s.listener->removed().size(), 1U);
+            EXPECT_EQ(*s.listener->removed().front(), fresh);
+            EXPECT_EQ(s.storage->getAllIssues(), Issues{s.records[0]});
+        },
+        true,
+    });
+}
+
 // The ninth distinct object, system instance and run record each outgrow the
 // room that eight left: the indexes of the storage and of the run have to grow
 // while the issue is added, and a failure there must leave them all in step.

@@ -571,6 +571,53 @@ TEST(StorageDerivedTest, OverriddenReadSideIsUsedByTheStorageItself) {
     EXPECT_TRUE(storage.Storage::getAllIssues().empty());
 }
 
+// Hands over, in every walk of an action, an issue without a category after
+// the stored ones, as a host's own storage might, and keeps the issues each
+// withdrawal is given.
+class UncategorisedWalkStorage : public Storage {
+public:
+    using Storage::vForEachIssuesWithAction;
+    void vForEachIssuesWithAction(const kyr::Guid& action,
+                                  std::function<void(const IssueInstance&)>& callback) override {
+        Storage::vForEachIssuesWithAction(action, callback);
+        IssueInstance uncategorised;
+        uncategorised.message.text = "no category";
+        callback(uncategorised);
+    }
+    void removeIssueInstances(const std::vector<IssueInstance>& issues) override {
+        withdrawals.push_back(issues);
+        Storage::removeIssueInstances(issues);
+    }
+    std::vector<std::vector<IssueInstance>> withdrawals;
+};
+
+// Such an issue can equal no record of the run: the stop counts it among the
+// stale ones without reading its category, and withdraws the rest as usual.
+TEST(StorageDerivedTest, AStopTakesAnIssueWithoutCategoryFromTheReadSideForStale) {
+    kyr::test::AssertCapture asserts;
+    auto recorder = std::make_shared<kyr::test::RecordingStorageListener>();
+    UncategorisedWalkStorage storage;
+    ASSERT_TRUE(storage.registerListener(recorder));
+    const IssueInstance kept = issue({.action = 1}, {}, "kept");
+    storage.addIssue(kept);
+    storage.addIssue(issue({.action = 1}, {}, "stale"));
+    const Issues records = storage.getAllIssues();
+    storage.actionStart(start(1));
+    storage.addIssue(kept);
+    asserts.clear();
+    recorder->clear();
+    storage.actionStop(guid(1));
+    ASSERT_EQ(storage.withdrawals.size(), 1U);
+    std::vector<std::string> texts;
+    for (const IssueInstance& withdrawn : storage.withdrawals.front()) {
+        texts.push_back(withdrawn.message.text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"stale", "no category"}));
+    EXPECT_EQ(recorder->removed(), Issues{records[1]});
+    EXPECT_EQ(storage.getAllIssues(), Issues{records[0]});
+    EXPECT_TRUE(asserts.reports().empty());
+}
+
 // --- failing listeners ------------------------------------------------------------
 
 class StorageListenerFailureTest : public kyr::test::StorageFixture {

@@ -19,8 +19,8 @@
 
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
 #include "Application/Log/Issue/KyrIssueExport.h"
-#include "Application/Log/Issue/Model/ActionStartParams.h"
 #include "Application/Log/Issue/Model/IssueInstance.h"
+#include "Application/Log/Issue/Storage/ActionStartParams.h"
 #include "Application/Log/Issue/Storage/IssuesAddedCache.h"
 #include "Application/Log/Issue/Storage/StorageInterface.h"
 #include "Core/Utilities/Guid/Guid.h"
@@ -35,27 +35,6 @@ public:
     /// Records `issue` with the innermost running run of its action Guid.
     void vAddIssue(const IssueInstance& issue);
 
-    /// As vAddIssue, and tells whether a record was made. What it reports (an
-    /// issue of no running action, a repeated report) is raised only when it
-    /// records nothing, so a storage that records first and stores after
-    /// changes nothing while the assertion handler runs.
-    [[nodiscard]] bool recordIssue(const IssueInstance& issue);
-
-    /// Takes back the record that the latest recordIssue of `issue` made, when
-    /// the issue could not be stored after all. Nothing may have been recorded
-    /// since.
-    void forgetRecord(const IssueInstance& issue) noexcept;
-
-    /// Names one run for as long as somebody holds it.
-    using Run = std::shared_ptr<const void>;
-
-    /// As vActionStart, and names the run it started.
-    [[nodiscard]] Run startRun(const ActionStartParams& params);
-
-    /// Takes `run` off the stack, wherever it stands now, if it is still
-    /// there: for a start whose announcement failed.
-    void cancelRun(const Run& run) noexcept;
-
     /// Stops the innermost run, which must be of `actionGuid`, and withdraws
     /// through `listener` the issues of `storage` that the run did not report
     /// again. If the withdrawal throws, the run stays on the stack; if the run
@@ -63,12 +42,6 @@ public:
     /// removed.
     void vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage,
                      ListenerInterface& listener);
-
-    /// As vActionStop, and tells whether this very call ended a run (not a
-    /// refused stop, nor one whose run was ended meanwhile from inside its
-    /// withdrawal).
-    [[nodiscard]] bool stopRun(const kyr::Guid& actionGuid, StorageInterface& storage,
-                               ListenerInterface& listener);
 
 private:
     static constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);

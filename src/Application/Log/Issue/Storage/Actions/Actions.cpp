@@ -15,10 +15,6 @@ constexpr std::string_view kUnit = "Application/Log/Issue/Storage/Actions/Action
 }  // namespace
 
 void Actions::vActionStart(const ActionStartParams& params) {
-    (void)startRun(params);
-}
-
-Actions::Run Actions::startRun(const ActionStartParams& params) {
     runningActions_.push_back(std::make_shared<RunningAction>(
         RunningAction{params.actionGuid, IssuesAddedCache(params), kNoRun}));
     const std::size_t at = runningActions_.size() - 1;
@@ -31,17 +27,6 @@ Actions::Run Actions::startRun(const ActionStartParams& params) {
     } catch (...) {
         runningActions_.pop_back();
         throw;
-    }
-    return runningActions_.back();
-}
-
-void Actions::cancelRun(const Run& run) noexcept {
-    const auto found = std::find_if(
-        runningActions_.rbegin(), runningActions_.rend(),
-        [&run](const std::shared_ptr<RunningAction>& running) { return running == run; });
-    if (found != runningActions_.rend()) {
-        eraseRun(static_cast<std::size_t>(
-            std::distance(runningActions_.begin(), std::next(found).base())));
     }
 }
 
@@ -65,8 +50,7 @@ void Actions::eraseRun(std::size_t at) noexcept {
         }
     }
     // Only a run stopped from inside its own withdrawal, under runs started
-    // meanwhile, or a start whose announcement failed, leaves from below the
-    // top.
+    // meanwhile, leaves from below the top.
     if (at + 1 != runningActions_.size()) {
         for (auto& [action, position] : innermost_) {
             if (position > at) {
@@ -85,49 +69,32 @@ std::shared_ptr<Actions::RunningAction> Actions::innermostOf(const kyr::Guid& ac
 }
 
 void Actions::vAddIssue(const IssueInstance& issue) {
-    (void)recordIssue(issue);
-}
-
-bool Actions::recordIssue(const IssueInstance& issue) {
     if (const auto report = KYR_REPORT_SITE(kUnit); !issue.category) {
         // Such an issue can belong to no action.
         report(0, "Missing issue", "kyr::log::issue::Actions::vAddIssue");
-        return false;
+        return;
     }
     // Held here: the handler of a report may stop the run meanwhile.
     const std::shared_ptr<RunningAction> run = innermostOf(issue.category->actionGuid);
     if (const auto report = KYR_REPORT_SITE(kUnit); !run) {
         report(1, "No currently active action related to issue",
                "kyr::log::issue::Actions::vAddIssue");
-        return false;
+        return;
     }
-    return run->cache.record(issue);
-}
-
-void Actions::forgetRecord(const IssueInstance& issue) noexcept {
-    if (issue.category) {
-        if (const std::shared_ptr<RunningAction> run = innermostOf(issue.category->actionGuid)) {
-            run->cache.forgetLast();
-        }
-    }
+    run->cache.record(issue);
 }
 
 void Actions::vActionStop(const kyr::Guid& actionGuid, StorageInterface& storage,
                           ListenerInterface& listener) {
-    (void)stopRun(actionGuid, storage, listener);
-}
-
-bool Actions::stopRun(const kyr::Guid& actionGuid, StorageInterface& storage,
-                      ListenerInterface& listener) {
     if (const auto report = KYR_REPORT_SITE(kUnit); runningActions_.empty()) {
         report(0, "Action was never started.", "kyr::log::issue::Actions::vActionStop");
-        return false;
+        return;
     }
     const std::shared_ptr<RunningAction> top = runningActions_.back();
     if (const auto report = KYR_REPORT_SITE(kUnit); top->actionGuid != actionGuid) {
         report(0, "Action start and stop is out of sync or action type is wrong.",
                "kyr::log::issue::Actions::vActionStop");
-        return false;
+        return;
     }
     if (!top->cache.keepIssuesNotReAdded()) {
         // The list is complete before anything is withdrawn, so the storage is
@@ -140,11 +107,10 @@ bool Actions::stopRun(const kyr::Guid& actionGuid, StorageInterface& storage,
     // one, or stopped it already.
     const auto stopped = std::find(runningActions_.rbegin(), runningActions_.rend(), top);
     if (stopped == runningActions_.rend()) {
-        return false;
+        return;
     }
     eraseRun(static_cast<std::size_t>(
         std::distance(runningActions_.begin(), std::next(stopped).base())));
-    return true;
 }
 
 std::vector<IssueInstance> Actions::findIssuesThatHaventBeenReAdded(IssuesAddedCache& cache,

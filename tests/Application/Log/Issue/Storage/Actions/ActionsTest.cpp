@@ -27,6 +27,9 @@ using kyr::test::issue;
 class FakeStorage : public kyr::log::issue::StorageInterface {
 public:
     std::vector<IssueInstance> issues;
+    // Handed over by every walk after the issues of the action: a host's
+    // storage may hold issues without a category.
+    std::vector<IssueInstance> uncategorised;
     int walks = 0;
 
     std::vector<std::shared_ptr<IssueInstance>> getAllIssues() const override { return {}; }
@@ -41,6 +44,9 @@ public:
             if (stored.category->actionGuid == action) {
                 callback(stored);
             }
+        }
+        for (const auto& stored : uncategorised) {
+            callback(stored);
         }
     }
     void vForEachIssuesWithSystemInstance(const kyr::Guid&,
@@ -255,6 +261,19 @@ TEST_F(ActionsTest, FailedWithdrawalKeepsTheRunOnTheStack) {
     EXPECT_THROW(actions.vActionStop(guid(kA), storage, throwing), std::runtime_error);
     stop(kA);  // still running, so this stop works
     EXPECT_EQ(listener.withdrawals, (Texts{{}}));
+    EXPECT_TRUE(capture.reports().empty());
+}
+
+// One that the read side hands over can equal no record: it is stale, and
+// the stop reads no category of it.
+TEST_F(ActionsTest, IssueWithoutCategoryFromTheReadSideIsStale) {
+    storage.issues = {issue({.action = kA}, {}, "kept"), issue({.action = kA}, {}, "stale")};
+    storage.uncategorised.emplace_back();
+    storage.uncategorised.back().message.text = "no category";
+    actions.vActionStart(start(kA));
+    actions.vAddIssue(storage.issues[0]);
+    stop(kA);
+    EXPECT_EQ(listener.withdrawals, (Texts{{"stale", "no category"}}));
     EXPECT_TRUE(capture.reports().empty());
 }
 
