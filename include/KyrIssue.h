@@ -20,6 +20,7 @@
 #include "Platform/KyrAssert/Assert.h"
 #include "Platform/KyrDateTime/DateTime.h"
 
+#include "Application/Log/Issue/Model/ActionStartParams.h"
 #include "Application/Log/Issue/Model/Category.h"
 #include "Application/Log/Issue/Model/IssueInstance.h"
 #include "Application/Log/Issue/Model/ObjectIdentifier.h"
@@ -40,7 +41,6 @@
 #include "Application/Log/Issue/Broadcaster/ScopedOperationsReceiver.h"
 
 // Storage and action tracking
-#include "Application/Log/Issue/Storage/ActionStartParams.h"
 #include "Application/Log/Issue/Storage/Actions/Actions.h"
 #include "Application/Log/Issue/Storage/IssueCollectCriteria.h"
 #include "Application/Log/Issue/Storage/IssuesAddedCache.h"

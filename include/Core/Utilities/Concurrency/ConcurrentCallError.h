@@ -10,11 +10,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "Application/Log/Issue/KyrIssueExport.h"
+#include "Core/KyrCoreExport.h"
 
 namespace kyr {
 
-class KYR_ISSUE_API ConcurrentCallError : public std::logic_error {
+class KYR_CORE_API ConcurrentCallError : public std::logic_error {
 public:
     using std::logic_error::logic_error;
     ConcurrentCallError(const ConcurrentCallError&) = default;

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <thread>
 
-#include "Application/Log/Issue/KyrIssueExport.h"
+#include "Core/KyrCoreExport.h"
 #include "Platform/KyrAssert/Assert.h"
 
 namespace kyr {
@@ -45,8 +45,8 @@ namespace detail {
 /// Reports the refused call at `site`, as made by `function`, and throws
 /// kyr::ConcurrentCallError. Out of line: the refusal is the cold path of
 /// every call.
-[[noreturn]] KYR_ISSUE_API void refuseConcurrentCall(const kyr::assert::ReportSite& site,
-                                                     std::string_view function);
+[[noreturn]] KYR_CORE_API void refuseConcurrentCall(const kyr::assert::ReportSite& site,
+                                                    std::string_view function);
 
 }  // namespace detail
 

@@ -42,7 +42,7 @@
 #include <string>
 #include <string_view>
 
-#include "Application/Log/Issue/KyrIssueExport.h"
+#include "Core/KyrCoreExport.h"
 
 namespace kyr {
 
@@ -91,7 +91,7 @@ constexpr bool isNil(const Guid& guid) noexcept {
 }
 
 /// The registry form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
-KYR_ISSUE_API std::string toString(const Guid& guid);
+KYR_CORE_API std::string toString(const Guid& guid);
 
 namespace detail {
 
@@ -163,7 +163,7 @@ constexpr std::optional<Guid> parseGuid(std::string_view text) noexcept {
 
 /// A new random Guid of version 4, variant 10xx, from the operating system's
 /// random source.
-KYR_ISSUE_API Guid createGuid();
+KYR_CORE_API Guid createGuid();
 
 namespace literals {
 

@@ -32,7 +32,7 @@
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
 #include "Application/Log/Issue/Broadcaster/ScopedOperationsReceiver.h"
 #include "Application/Log/Issue/KyrIssueExport.h"
-#include "Application/Log/Issue/Storage/ActionStartParams.h"
+#include "Application/Log/Issue/Model/ActionStartParams.h"
 #include "Core/Utilities/Guid/Guid.h"
 
 namespace kyr::log::issue {

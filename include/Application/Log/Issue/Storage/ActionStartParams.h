@@ -1,20 +1,7 @@
 #pragma once
 
-// ActionStartParams is what the host hands over when an action starts: the
-// action's Guid, a set of Guids that the library carries along for the host,
-// and whether stopping the action keeps the issues that its run did not
-// report again.
+// ActionStartParams is part of the issue model, since the routing passes it as
+// well as the storage: see Application/Log/Issue/Model/ActionStartParams.h.
+// This header keeps the path that host code has always included working.
 
-#include <set>
-
-#include "Core/Utilities/Guid/Guid.h"
-
-namespace kyr::log::issue {
-
-struct ActionStartParams {
-    kyr::Guid actionGuid{};
-    std::set<kyr::Guid> guidSet;
-    bool keepIssuesNotReAdded = false;
-};
-
-}  // namespace kyr::log::issue
+#include "Application/Log/Issue/Model/ActionStartParams.h"  // IWYU pragma: export

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "Application/Log/Issue/KyrIssueExport.h"
+#include "Application/Log/Issue/Model/ActionStartParams.h"
 #include "Application/Log/Issue/Model/IssueInstance.h"
-#include "Application/Log/Issue/Storage/ActionStartParams.h"
 #include "Core/Utilities/Guid/Guid.h"
 #include "Platform/KyrAssert/Assert.h"
 

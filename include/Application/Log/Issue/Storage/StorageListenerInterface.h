@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "Application/Log/Issue/KyrIssueExport.h"
+#include "Application/Log/Issue/Model/ActionStartParams.h"
 #include "Application/Log/Issue/Model/IssueInstance.h"
-#include "Application/Log/Issue/Storage/ActionStartParams.h"
 #include "Core/Utilities/Guid/Guid.h"
 #include "Core/Utilities/Template/Broadcaster.h"
 

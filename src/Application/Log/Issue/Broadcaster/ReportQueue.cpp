@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "Application/Log/Issue/Storage/ActionStartParams.h"
+#include "Application/Log/Issue/Model/ActionStartParams.h"
 #include "Core/Utilities/Concurrency/ConcurrentCallError.h"
 #include "Platform/KyrAssert/Assert.h"
 

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Application/Log/Issue/Storage/ActionStartParams.h"
+#include "Application/Log/Issue/Model/ActionStartParams.h"
 #include "Application/Log/Issue/Storage/Storage.h"
 #include "Core/Utilities/Guid/Guid.h"
 #include "IssueTable.h"

@@ -202,9 +202,9 @@ BaselineComparison Triage::compare(
         // issue that is left.
         std::vector<std::size_t> currentLeft;
         for (const std::size_t i : sides.current) {
-            const auto equal = std::find_if(sides.base.begin(), sides.base.end(), [&](std::size_t j) {
-                return !matched[j] && base[j] == *current[i];
-            });
+            const auto equal =
+                std::find_if(sides.base.begin(), sides.base.end(),
+                             [&](std::size_t j) { return !matched[j] && base[j] == *current[i]; });
             if (equal != sides.base.end()) {
                 matched[*equal] = true;
                 comparison.states[i] = BaselineState::Unchanged;

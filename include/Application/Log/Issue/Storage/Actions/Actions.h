@@ -19,8 +19,8 @@
 
 #include "Application/Log/Issue/Broadcaster/ListenerInterface.h"
 #include "Application/Log/Issue/KyrIssueExport.h"
+#include "Application/Log/Issue/Model/ActionStartParams.h"
 #include "Application/Log/Issue/Model/IssueInstance.h"
-#include "Application/Log/Issue/Storage/ActionStartParams.h"
 #include "Application/Log/Issue/Storage/IssuesAddedCache.h"
 #include "Application/Log/Issue/Storage/StorageInterface.h"
 #include "Core/Utilities/Guid/Guid.h"
