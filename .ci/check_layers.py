@@ -15,7 +15,8 @@ the storage (Storage/), which sits on top of it. Nothing in the libraries
 includes the tests, the benchmarks or the examples, or a test framework; a
 public header includes no private header of src/ (it would not be
 installed), and a private header is included only by its own library (Core's
-by all of KyrIssue, of which it is a part). A file
+by all of KyrIssue, of which it is a part; and the few in SHARED_PRIVATE,
+which say why). A file
 that lies in no layer, or an include of ours that names no file, is an error
 too, so that a new folder cannot slip past the check.
 
@@ -47,6 +48,15 @@ FOLDER_RULES = [
      "the issue model is the bottom of KyrIssue"),
     ("Application/Log/Issue/Broadcaster/", "Application/Log/Issue/Storage/", [],
      "the routing does not know the storage, which is one of its receivers"),
+]
+
+# Private headers that a library above their own may include too, as they hold
+# only inline code and state of the including library's own: (header relative
+# to src/, the layers that may include it, why).
+SHARED_PRIVATE = [
+    ("Core/Utilities/Guid/SeededGuidHash.h", ["KyrIssueFile"],
+     "its keyed hash of Guids (inline code only) indexes the SARIF report's rules as it "
+     "does the storage's"),
 ]
 
 # Headers that the build generates (relative to the include root), by layer.
@@ -166,7 +176,10 @@ def check(root):
                 problems.append(f"{where}: a public header includes a private one, "
                                 "which is not installed")
                 continue
-            if target_top == "src" and SHARED_LIBRARY.get(target_layer, target_layer) != \
+            shared = any(target_rel == header and source_layer in layers
+                         for header, layers, _ in SHARED_PRIVATE)
+            if target_top == "src" and not shared and \
+                    SHARED_LIBRARY.get(target_layer, target_layer) != \
                     SHARED_LIBRARY.get(source_layer, source_layer):
                 problems.append(f"{where}: a private header of {target_layer}")
                 continue

@@ -41,6 +41,10 @@ SOUND = {
         '#include "Application/Log/Issue/Broadcaster/ProcessWideCall.h"\n',
     "src/Application/Log/Issue/File/IssueLog.cpp":
         '#include "Application/Log/Issue/File/IssueLog.h"\n  #  include <nlohmann/json.hpp>\n',
+    # A private header that the library above may include too.
+    "src/Core/Utilities/Guid/SeededGuidHash.h": "",
+    "src/Application/Log/Issue/File/SarifReport.cpp":
+        '#include "Core/Utilities/Guid/SeededGuidHash.h"\n',
     "tests/Support/IssueBuilders.h": '#include "Application/Log/Issue/Model/Category.h"\n',
     "tests/Core/GuidTest.cpp": '#include <gtest/gtest.h>\n#include "Support/IssueBuilders.h"\n',
 }

@@ -9,6 +9,13 @@
 // instances through the host's ReportNames, and show the objects by Guid.
 // After the run the program prints, per n, csv / save, sarif / save, the same
 // against write, and the bytes per issue of the log and of each report.
+//
+// And crafted Guids against random ones: sarifCategories/0 exports 10 000
+// issues of 10 000 categories whose Guids look random, sarifCategories/1 the
+// same with category Guids crafted to share one std::hash<kyr::Guid> value,
+// as a model file could hold them. The program prints crafted / random, which
+// stays near 1 while the index of rules hashes with a keyed hash.
+//
 // Absolute figures vary with the machine: compare the jobs of one run.
 
 #include <benchmark/benchmark.h>
@@ -17,12 +24,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -165,6 +174,62 @@ void sarif(benchmark::State& state) {
     });
 }
 
+constexpr std::size_t kCraftedCategories = 10000;
+
+/// Distinct Guids whose std::hash<kyr::Guid> values are all equal: the hash
+/// mixes halves[0] ^ halves[1] * K, which these make zero.
+kyr::Guid collidingGuid(std::uint64_t i) {
+    constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ULL;
+    // Odd times non-zero: distinct and never zero, and scattered.
+    const std::uint64_t high = (i + 1) * 0xBF58476D1CE4E5B9ULL;
+    const std::uint64_t halves[2] = {high * kMix, high};
+    kyr::Guid guid{};
+    std::memcpy(&guid, halves, sizeof guid);
+    return guid;
+}
+
+/// One issue in each of kCraftedCategories categories, whose Guids are
+/// crafted to collide or look random.
+const Issues& categoryIssues(bool crafted) {
+    static std::map<bool, Issues> made;
+    Issues& result = made[crafted];
+    if (!result.empty()) {
+        return result;
+    }
+    for (std::size_t c = 0; c < kCraftedCategories; ++c) {
+        const kyr::Guid categoryGuid = crafted ? collidingGuid(c) : scattered(8, c);
+        auto issue = std::make_shared<IssueInstance>();
+        issue->category =
+            makeSharedCategory(Category(scattered(1, 0), scattered(2, 0), scattered(3, 0),
+                                        scattered(4, 0), categoryGuid, Category::Type::Error));
+        issue->associatedObjects.push_back(ObjectIdentifier{scattered(6, c)});
+        issue->message.text = "Object " + std::to_string(c) + " breaks rule " + std::to_string(c);
+        issue->message.messageGuid = scattered(7, c);
+        result.push_back(std::move(issue));
+    }
+    return result;
+}
+
+void sarifCategories(benchmark::State& state) {
+    const bool crafted = state.range(0) != 0;
+    const Issues& values = categoryIssues(crafted);
+    const std::string job = crafted ? "sarif crafted" : "sarif random";
+    const fs::path file = fileOf(crafted ? "sarif-crafted" : "sarif-random", values.size());
+    for (auto _ : state) {
+        const auto begin = Clock::now();
+        toFile(file, [&](std::ostream& out) { exportIssuesSarif(out, values, kTool); });
+        const double taken = std::chrono::duration<double>(Clock::now() - begin).count();
+        state.SetIterationTime(taken);
+        const auto key = std::make_pair(job, values.size());
+        if (best.count(key) == 0 || taken < best[key]) {
+            best[key] = taken;
+        }
+    }
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    state.counters["ops"] = static_cast<double>(values.size());
+}
+
 void sizes(benchmark::internal::Benchmark* benchmark) {
     for (const std::int64_t n : kSizes) {
         benchmark->Arg(n);
@@ -176,6 +241,7 @@ BENCHMARK(save)->Apply(sizes);
 BENCHMARK(write)->Apply(sizes);
 BENCHMARK(csv)->Apply(sizes);
 BENCHMARK(sarif)->Apply(sizes);
+BENCHMARK(sarifCategories)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -204,6 +270,12 @@ int main(int argc, char** argv) {
                     time("csv") / time("write"), time("sarif") / time("write"),
                     bytesPerIssue[{"save", n}], bytesPerIssue[{"csv", n}],
                     bytesPerIssue[{"sarif", n}]);
+    }
+    const auto random = best.find({"sarif random", kCraftedCategories});
+    const auto crafted = best.find({"sarif crafted", kCraftedCategories});
+    if (random != best.end() && crafted != best.end()) {
+        std::printf("\n%zu categories, crafted / random Guids: sarif %.2f\n", kCraftedCategories,
+                    crafted->second / random->second);
     }
     for (const std::int64_t n : kSizes) {
         for (const char* job : {"save", "write", "csv", "sarif"}) {

@@ -12,4 +12,5 @@
 // tools.
 #include "Application/Log/Issue/File/CsvReport.h"
 #include "Application/Log/Issue/File/ReportNames.h"
+#include "Application/Log/Issue/File/ReportTriage.h"
 #include "Application/Log/Issue/File/SarifReport.h"

@@ -71,6 +71,17 @@ int main() {
     ok &= check(sarif.str().find("\"level\":\"error\"") != std::string::npos,
                 "the SARIF report has the issue's result");
 
+    // With the users' triage: the issue waived.
+    Triage triage;
+    if (!restored.empty()) {
+        triage.waive(*restored[0], "by design", "designer", issue.timeStamp);
+    }
+    std::ostringstream waived;
+    exportIssuesSarif(waived, restored, {"file-consumer", KYRISSUE_VERSION, ""}, names,
+                      ReportTriage{&triage, issue.timeStamp});
+    ok &= check(waived.str().find("\"status\":\"accepted\"") != std::string::npos,
+                "the SARIF report has the waiver's suppression");
+
     std::ofstream(path, std::ios::binary) << "{\"format\": \"something else\"}";
     try {
         (void)loadIssueLog(path);

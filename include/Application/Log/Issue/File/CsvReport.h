@@ -26,6 +26,14 @@
 //   with =, +, -, @, a tab or a CR (after the replacement above), is written
 //   with a leading ' so that it shows as text. The numbers the report writes itself (type and
 //   priority) are numbers, never formulas, and keep their sign.
+// - With a triage (see ReportTriage.h), three columns follow the others:
+//   State (new, unchanged or updated against the triage's baseline; empty
+//   without a baseline), Waiver (what the waiver of the issue's key says about
+//   it at the triage's time: covered, changed, expired or rejected; empty
+//   where no waiver has the key) and Justification (that waiver's, whatever
+//   it says; empty where there is none), the last written like a text. The
+//   baseline's absent issues are no rows. Without a triage the report has
+//   neither the columns nor anything else that differs.
 // - An empty pointer or an issue without a category in the list is left out.
 // - A stream that fails throws IssueLogError; the stream then holds the
 //   beginning of the report.
@@ -37,6 +45,7 @@
 #include "Application/Log/Issue/File/IssueLog.h"
 #include "Application/Log/Issue/File/KyrIssueFileExport.h"
 #include "Application/Log/Issue/File/ReportNames.h"
+#include "Application/Log/Issue/File/ReportTriage.h"
 #include "Application/Log/Issue/Model/IssueInstance.h"
 
 namespace kyr::log::issue {
@@ -44,9 +53,11 @@ namespace kyr::log::issue {
 /// Writes `issues`, in their order, as a CSV table to `out`.
 KYR_ISSUE_FILE_API void exportIssuesCsv(std::ostream& out,
                                         const std::vector<std::shared_ptr<IssueInstance>>& issues,
-                                        const ReportNames& names = {});
+                                        const ReportNames& names = {},
+                                        const ReportTriage& triage = {});
 /// The same for issues held by value, such as a loaded log.
 KYR_ISSUE_FILE_API void exportIssuesCsv(std::ostream& out, const std::vector<IssueInstance>& issues,
-                                        const ReportNames& names = {});
+                                        const ReportNames& names = {},
+                                        const ReportTriage& triage = {});
 
 }  // namespace kyr::log::issue

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Application/Log/Issue/Model/Category.h"
+#include "Application/Log/Issue/Triage/IssueKey.h"
+#include "Application/Log/Issue/Triage/Waiver.h"
 #include "ReportFields.h"
 
 namespace kyr::log::issue {
@@ -18,7 +20,9 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kHeader =
     "Type,Priority,Read,Time stamp,Text,Action,Category,System type,System instance,Objects,"
-    "Message Guid\r\n";
+    "Message Guid";
+// The columns that a triage adds after the others.
+constexpr std::string_view kTriageHeader = ",State,Waiver,Justification";
 
 /// Whether a spreadsheet would take a field that begins with `c` for a
 /// formula.
@@ -90,18 +94,23 @@ void appendTextField(std::string& row, std::string& field) {
 }
 
 void writeCsv(std::ostream& out, const std::vector<const IssueInstance*>& issues,
-              const ReportNames& names) {
+              const ReportNames& names, const report::TriageView& triage) {
     const report::GuidNames guidNames(names);
     std::string row;
     row += kByteOrderMark;
     row += kHeader;
+    if (triage.triage != nullptr) {
+        row += kTriageHeader;
+    }
+    row += "\r\n";
     out.write(row.data(), static_cast<std::streamsize>(row.size()));
     report::checkStream(out);
 
     std::string field;
     std::string categoryFields;
     const Category* last = nullptr;
-    for (const IssueInstance* issue : issues) {
+    for (std::size_t at = 0; at < issues.size(); ++at) {
+        const IssueInstance* issue = issues[at];
         if (issue == nullptr || !issue->category) {
             continue;
         }
@@ -148,6 +157,23 @@ void writeCsv(std::ostream& out, const std::vector<const IssueInstance*>& issues
         });
         row += ',';
         report::appendGuid(row, issue->message.messageGuid);
+        if (triage.triage != nullptr) {
+            row += ',';
+            if (triage.hasBaseline) {
+                row += report::stateName(triage.states[at]);
+            }
+            const WaiverMatch match = triage.triage->match(*issue, triage.now);
+            row += ',';
+            row += report::matchName(match);
+            row += ',';
+            // The justification shows whatever the match, so that a reader
+            // sees why an expired or changed waiver was given.
+            if (match != WaiverMatch::None) {
+                if (const Waiver* waiver = triage.triage->waiverOf(IssueKey::of(*issue))) {
+                    textField([&] { report::appendValidUtf8(field, waiver->justification); });
+                }
+            }
+        }
         row += "\r\n";
         out.write(row.data(), static_cast<std::streamsize>(row.size()));
         report::checkStream(out);
@@ -159,13 +185,13 @@ void writeCsv(std::ostream& out, const std::vector<const IssueInstance*>& issues
 }  // namespace
 
 void exportIssuesCsv(std::ostream& out, const std::vector<std::shared_ptr<IssueInstance>>& issues,
-                     const ReportNames& names) {
-    writeCsv(out, report::issuesOf(issues), names);
+                     const ReportNames& names, const ReportTriage& triage) {
+    writeCsv(out, report::issuesOf(issues), names, report::triageOf(issues, triage));
 }
 
 void exportIssuesCsv(std::ostream& out, const std::vector<IssueInstance>& issues,
-                     const ReportNames& names) {
-    writeCsv(out, report::issuesOf(issues), names);
+                     const ReportNames& names, const ReportTriage& triage) {
+    writeCsv(out, report::issuesOf(issues), names, report::triageOf(issues, triage));
 }
 
 }  // namespace kyr::log::issue

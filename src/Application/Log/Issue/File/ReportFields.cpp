@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "Application/Log/Issue/File/IssueLog.h"
@@ -245,6 +246,62 @@ std::vector<const IssueInstance*> issuesOf(const std::vector<IssueInstance>& lis
         issues.push_back(&issue);
     }
     return issues;
+}
+
+TriageView triageOf(const std::vector<std::shared_ptr<IssueInstance>>& list,
+                    const ReportTriage& triage) {
+    TriageView view{triage.triage, triage.now, false, {}, {}};
+    if (triage.triage != nullptr && triage.triage->baseline()) {
+        view.hasBaseline = true;
+        BaselineComparison comparison = triage.triage->compare(list);
+        view.states = std::move(comparison.states);
+        view.absent = std::move(comparison.absent);
+    }
+    return view;
+}
+
+TriageView triageOf(const std::vector<IssueInstance>& list, const ReportTriage& triage) {
+    if (triage.triage == nullptr || !triage.triage->baseline()) {
+        return TriageView{triage.triage, triage.now, false, {}, {}};
+    }
+    // compare() takes the issues by pointer; pointers that own nothing let it
+    // read these in place instead of copying each one. It only reads them.
+    std::vector<std::shared_ptr<IssueInstance>> pointers;
+    pointers.reserve(list.size());
+    for (const IssueInstance& issue : list) {
+        pointers.emplace_back(std::shared_ptr<IssueInstance>(), const_cast<IssueInstance*>(&issue));
+    }
+    return triageOf(pointers, triage);
+}
+
+const char* stateName(BaselineState state) noexcept {
+    switch (state) {
+        case BaselineState::New:
+            return "new";
+        case BaselineState::Unchanged:
+            return "unchanged";
+        case BaselineState::Updated:
+            return "updated";
+        case BaselineState::Absent:
+            return "absent";
+    }
+    return "new";
+}
+
+const char* matchName(WaiverMatch match) noexcept {
+    switch (match) {
+        case WaiverMatch::None:
+            return "";
+        case WaiverMatch::Covered:
+            return "covered";
+        case WaiverMatch::Changed:
+            return "changed";
+        case WaiverMatch::Expired:
+            return "expired";
+        case WaiverMatch::Rejected:
+            return "rejected";
+    }
+    return "";
 }
 
 void checkStream(const std::ostream& out) {

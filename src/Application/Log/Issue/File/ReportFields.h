@@ -2,9 +2,9 @@
 
 // What the CSV and the SARIF report share (and the issue log, its UTF-8
 // check): texts made valid UTF-8, Guids
-// shown by name or registry text, types by name and time stamps in ISO 8601.
-// Each function appends to a string, so that a report builds its rows without
-// a string per field.
+// shown by name or registry text, types by name and time stamps in ISO 8601,
+// and what the triage says about each issue. Each function appends to a
+// string, so that a report builds its rows without a string per field.
 
 #include <iosfwd>
 #include <memory>
@@ -13,9 +13,14 @@
 #include <vector>
 
 #include "Application/Log/Issue/File/ReportNames.h"
+#include "Application/Log/Issue/File/ReportTriage.h"
 #include "Application/Log/Issue/Model/Category.h"
 #include "Application/Log/Issue/Model/IssueInstance.h"
+#include "Application/Log/Issue/Triage/Baseline.h"
+#include "Application/Log/Issue/Triage/Triage.h"
+#include "Application/Log/Issue/Triage/Waiver.h"
 #include "Core/Utilities/Guid/Guid.h"
+#include "Platform/KyrDateTime/DateTime.h"
 
 namespace kyr::log::issue::report {
 
@@ -59,6 +64,26 @@ private:
 /// writer has one implementation for both; an empty pointer stays empty.
 std::vector<const IssueInstance*> issuesOf(const std::vector<std::shared_ptr<IssueInstance>>& list);
 std::vector<const IssueInstance*> issuesOf(const std::vector<IssueInstance>& list);
+
+/// The triage of a report's issues, worked out once before the report is
+/// written: the baseline state of each issue of the list (by its place in the
+/// list) and the baseline's absent issues, where the triage has a baseline.
+struct TriageView {
+    const Triage* triage = nullptr;
+    kyr::datetime::DateTime now;
+    bool hasBaseline = false;
+    std::vector<BaselineState> states;
+    std::vector<IssueInstance> absent;
+};
+
+TriageView triageOf(const std::vector<std::shared_ptr<IssueInstance>>& list,
+                    const ReportTriage& triage);
+TriageView triageOf(const std::vector<IssueInstance>& list, const ReportTriage& triage);
+
+/// "new", "unchanged", "updated" or "absent".
+const char* stateName(BaselineState state) noexcept;
+/// "covered", "changed", "expired", "rejected", or "" for None.
+const char* matchName(WaiverMatch match) noexcept;
 
 /// Throws IssueLogError when `out` has failed.
 void checkStream(const std::ostream& out);

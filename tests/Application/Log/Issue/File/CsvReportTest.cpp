@@ -19,15 +19,23 @@
 #include "Support/IssueBuilders.h"
 
 #include "Application/Log/Issue/File/CsvReport.h"
+#include "Application/Log/Issue/Triage/Triage.h"
 #include "Core/Utilities/Guid/Guid.h"
 
 namespace kyr::test {
 namespace {
 
+using kyr::datetime::DateTime;
+using kyr::log::issue::Baseline;
 using kyr::log::issue::Category;
 using kyr::log::issue::IssueInstance;
+using kyr::log::issue::IssueKey;
 using kyr::log::issue::IssueLogError;
 using kyr::log::issue::ReportNames;
+using kyr::log::issue::ReportTriage;
+using kyr::log::issue::Triage;
+using kyr::log::issue::Waiver;
+using kyr::log::issue::WaiverStatus;
 using Issues = std::vector<std::shared_ptr<IssueInstance>>;
 using Row = std::vector<std::string>;
 
@@ -48,7 +56,10 @@ enum Column {
     kSystemType,
     kInstance,
     kObjects,
-    kMessage
+    kMessage,
+    kState,
+    kWaiver,
+    kJustification
 };
 
 /// RFC 4180, strictly: records end with CR LF (the last one too), a field is
@@ -104,24 +115,31 @@ std::optional<std::vector<Row>> readRfc4180(std::string_view csv) {
     return rows;
 }
 
-std::string exported(const Issues& issues, const ReportNames& names = {}) {
+std::string exported(const Issues& issues, const ReportNames& names = {},
+                     const ReportTriage& triage = {}) {
     std::ostringstream out;
-    kyr::log::issue::exportIssuesCsv(out, issues, names);
+    kyr::log::issue::exportIssuesCsv(out, issues, names, triage);
     return out.str();
 }
 
-/// The rows after the byte order mark and the header.
-std::vector<Row> rowsOf(const Issues& issues, const ReportNames& names = {}) {
-    const std::string csv = exported(issues, names);
+/// The rows after the byte order mark and the header, which has the triage's
+/// columns where there is a triage.
+std::vector<Row> rowsOf(const Issues& issues, const ReportNames& names = {},
+                        const ReportTriage& triage = {}) {
+    const std::string csv = exported(issues, names, triage);
     EXPECT_EQ(csv.substr(0, kBom.size()), kBom);
     auto rows = readRfc4180(std::string_view(csv).substr(kBom.size()));
     if (!rows || rows->empty()) {
         ADD_FAILURE() << "no header row";
         return {};
     }
-    EXPECT_EQ(rows->front(), kHeader);
+    Row header = kHeader;
+    if (triage.triage != nullptr) {
+        header.insert(header.end(), {"State", "Waiver", "Justification"});
+    }
+    EXPECT_EQ(rows->front(), header);
     for (const Row& row : *rows) {
-        EXPECT_EQ(row.size(), kHeader.size());
+        EXPECT_EQ(row.size(), header.size());
     }
     rows->erase(rows->begin());
     return *rows;
@@ -414,6 +432,117 @@ TEST(CsvReport, RowsFollowTheGivenOrderAndLeaveOutWhatHasNoCategory) {
     EXPECT_EQ(rows[1][kText], "first");
 }
 
+// --- the triage -------------------------------------------------------------------------
+
+TEST(CsvReport, ATriageAddsStateWaiverAndJustificationAfterTheOtherColumns) {
+    Triage triage;
+    EXPECT_EQ(exported({}, {}, ReportTriage{&triage, DateTime(46000.0)}),
+              "\xEF\xBB\xBFType,Priority,Read,Time stamp,Text,Action,Category,System type,"
+              "System instance,Objects,Message Guid,State,Waiver,Justification\r\n");
+}
+
+TEST(CsvReport, EachRowShowsItsBaselineStateAndWhatItsWaiverSays) {
+    const DateTime now(46100.0);
+    const auto deviation = [](std::uint32_t object, std::string text = "DN 100 meets DN 80") {
+        return issue({.category = 1}, objects({object}), std::move(text));
+    };
+    Triage triage;
+    triage.waive(deviation(10), "by design, review 42", "designer", DateTime(46000.0));
+    triage.waive(deviation(11), "=accepted, see \"review\"", "designer", DateTime(46000.0));
+    triage.waive(deviation(12), "until the rework", "designer", DateTime(46000.0), now);
+    const auto waiver = [&](std::uint32_t object, const char* justification, WaiverStatus status) {
+        Waiver given;
+        given.key = IssueKey::of(deviation(object));
+        given.justification = justification;
+        given.author = "reviewer";
+        given.time = DateTime(46000.0);
+        given.status = status;
+        given.waivedText = deviation(object).message.text;
+        triage.setWaiver(given);
+    };
+    waiver(13, "not a deviation", WaiverStatus::Rejected);
+    waiver(14, "to be reviewed", WaiverStatus::UnderReview);
+    // Fixed since the baseline: absent, and no row.
+    triage.setBaseline(Baseline{kyr::Guid{},
+                                "design review",
+                                DateTime(46050.0),
+                                {deviation(10), deviation(11, "DN 100 meets DN 65"), deviation(13),
+                                 deviation(20, "fixed")}});
+
+    const struct {
+        IssueInstance issue;
+        const char* state;
+        const char* waiver;
+        const char* justification;
+    } cases[] = {
+        {deviation(10), "unchanged", "covered", "by design, review 42"},
+        // A changed text makes the waiver's match and the baseline state
+        // change alike; the justification still shows.
+        {deviation(11, "DN 100 meets DN 50"), "updated", "changed", "'=accepted, see \"review\""},
+        {deviation(12), "new", "expired", "until the rework"},
+        {deviation(13), "unchanged", "rejected", "not a deviation"},
+        {deviation(14), "new", "covered", "to be reviewed"},
+        {deviation(15), "new", "", ""},
+    };
+    Issues issues;
+    for (const auto& c : cases) {
+        issues.push_back(std::make_shared<IssueInstance>(c.issue));
+    }
+    const std::vector<Row> rows = rowsOf(issues, {}, ReportTriage{&triage, now});
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i][kText], cases[i].issue.message.text);
+        EXPECT_EQ(rows[i][kState], cases[i].state);
+        EXPECT_EQ(rows[i][kWaiver], cases[i].waiver);
+        EXPECT_EQ(rows[i][kJustification], cases[i].justification);
+    }
+
+    // Without a baseline the state is empty, and the waivers say the same.
+    triage.clearBaseline();
+    const std::vector<Row> unbased = rowsOf(issues, {}, ReportTriage{&triage, now});
+    ASSERT_EQ(unbased.size(), std::size(cases));
+    for (std::size_t i = 0; i < unbased.size(); ++i) {
+        EXPECT_EQ(unbased[i][kState], "") << i;
+        EXPECT_EQ(unbased[i][kWaiver], cases[i].waiver) << i;
+    }
+}
+
+TEST(CsvReport, StatesFollowTheIssuesPlacesPastWhatIsLeftOut) {
+    const IssueInstance kept = withText("kept");
+    IssueInstance orphan = withText("no category");
+    orphan.category = nullptr;
+    Triage triage;
+    triage.setBaseline(Baseline{kyr::Guid{}, "review", DateTime(46000.0), {kept}});
+    const Issues issues = {nullptr, std::make_shared<IssueInstance>(orphan),
+                           std::make_shared<IssueInstance>(withText("found anew")),
+                           std::make_shared<IssueInstance>(kept)};
+    const std::vector<Row> rows = rowsOf(issues, {}, ReportTriage{&triage, DateTime(46001.0)});
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[0][kState], "new");
+    EXPECT_EQ(rows[1][kState], "unchanged");
+}
+
+// --- a stream that fails ---------------------------------------------------------------
+
+/// Takes `room` bytes, then refuses.
+class FullDisk : public std::streambuf {
+public:
+    explicit FullDisk(std::size_t room) : room_(room) {}
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (room_ == 0) {
+            return traits_type::eof();
+        }
+        --room_;
+        return traits_type::not_eof(ch);
+    }
+
+private:
+    std::size_t room_;
+};
+
 TEST(CsvReport, IssuesHeldByValueGiveTheSameBytes) {
     std::vector<IssueInstance> values;
     for (int i = 0; i < 5; ++i) {
@@ -428,9 +557,19 @@ TEST(CsvReport, IssuesHeldByValueGiveTheSameBytes) {
     const ReportNames names{[](const kyr::Guid& id) -> std::optional<std::string> {
         return id == guid(9) ? std::optional<std::string>("Pump") : std::nullopt;
     }};
-    std::ostringstream byValue;
-    kyr::log::issue::exportIssuesCsv(byValue, values, names);
-    EXPECT_EQ(byValue.str(), exported(issues, names));
+    // With a triage too: its baseline pairs the issues where they stand.
+    Triage triage;
+    triage.waive(values[1], "by design", "designer", DateTime(46000.0));
+    IssueInstance reworded = values[3];
+    reworded.message.text = "reworded";
+    triage.setBaseline(Baseline{kyr::Guid{}, "review", DateTime(46000.0), {values[2], reworded}});
+    for (const ReportTriage& withTriage :
+         {ReportTriage{}, ReportTriage{&triage, DateTime(46001.0)}}) {
+        SCOPED_TRACE(withTriage.triage != nullptr);
+        std::ostringstream byValue;
+        kyr::log::issue::exportIssuesCsv(byValue, values, names, withTriage);
+        EXPECT_EQ(byValue.str(), exported(issues, names, withTriage));
+    }
 }
 
 // --- a stream that fails ---------------------------------------------------------------
