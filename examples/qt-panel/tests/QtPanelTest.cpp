@@ -867,8 +867,9 @@ private slots:
             median(true, perRow));
     }
 
-    // The README's picture: the panel after the first checks, sorted by system,
-    // one issue read and two selected.
+    // The README's picture: the panel after a re-run against the last review's
+    // baseline, sorted by system, with two issues waived and shown, one read
+    // and one selected.
     void screenshot() {
         PanelSession session(panel::PlantModel::generate(200));
         panel::IssuePanel& window = session.window();
@@ -876,13 +877,29 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(runChecks(session));
+        session.triage().setBaseline(baselineOf(session.storage(), "review 41"));
+        window.refreshTriage();
         window.view().sortByColumn(IssueTableModel::SystemColumn, Qt::AscendingOrder);
-        window.view().selectRow(1);
-        window.findChild<QPushButton*>("markRead")->click();
-        window.view().selectRow(3);
+        window.view().selectRow(2);
         window.view().selectionModel()->select(
             window.filterModel().index(4, 0),
             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QVERIFY(waiveSelected(window, QStringLiteral("Accepted on review 41")));
+        // The designer renames the first object that an issue names: its
+        // issues are updated, and the new name breaks the plant code.
+        panel::PlantModel& plant = session.model();
+        const kyr::Guid named = shownIssues(window).front()->associatedObjects.front().objectGuid;
+        for (std::size_t i = 0; i < plant.objects().size(); ++i) {
+            if (plant.objects()[i].guid == named) {
+                plant.rename(i, plant.objects()[i].name + "b");
+            }
+        }
+        QVERIFY(runChecks(session));
+        window.findChild<QCheckBox*>(QStringLiteral("showWaived"))->setChecked(true);
+        window.view().selectRow(1);
+        window.findChild<QPushButton*>("markRead")->click();
+        window.view().selectRow(3);
+        window.statusBar()->clearMessage();
 
         const QPixmap picture = window.grab();
         QVERIFY(!picture.isNull());
