@@ -71,7 +71,8 @@ bool writeFile(const std::filesystem::path& path, Export write, std::string& rea
 }  // namespace
 
 bool writeReports(const std::filesystem::path& folder, const PlantModel& model,
-                  const std::vector<std::shared_ptr<IssueInstance>>& issues) {
+                  const std::vector<std::shared_ptr<IssueInstance>>& issues, const Triage& triage,
+                  const kyr::datetime::DateTime& now) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
@@ -81,14 +82,19 @@ bool writeReports(const std::filesystem::path& folder, const PlantModel& model,
     }
     const ReportNames names{[&model](const kyr::Guid& guid) { return plantName(model, guid); }};
     const SarifTool tool{"kyr-issue-demo", KYRISSUE_VERSION, ""};
+    const issue_file::ReportTriage against{&triage, now};
     std::string reason;
     const bool written =
         writeFile(
-            folder / "issues.csv", [&](std::ostream& out) { exportIssuesCsv(out, issues, names); },
+            folder / "issues.csv",
+            [&](std::ostream& out) { issue_file::exportIssuesCsv(out, issues, names, against); },
             reason) &&
         writeFile(
             folder / "issues.sarif",
-            [&](std::ostream& out) { exportIssuesSarif(out, issues, tool, names); }, reason);
+            [&](std::ostream& out) {
+                issue_file::exportIssuesSarif(out, issues, tool, names, against);
+            },
+            reason);
     if (!written) {
         std::printf("  the reports could not be written: %s\n", reason.c_str());
         return false;

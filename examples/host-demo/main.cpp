@@ -8,12 +8,17 @@
 // not for every report. It changes the model and runs again, survives a check
 // that fails half way, marks issues read, lists the issues of the objects
 // selected in the model, filters them and withdraws a whole system in one
-// batch. When it closes the model it saves the issue log; with --resume FILE
-// a later session puts that log back before any check runs, so the user's read
-// flags survive, and the first runs withdraw only what changed. With
-// --objects N the same session runs on a generated model of N objects and
-// prints how long each step took. With --reports DIR it also writes the
-// issue log it saves as issues.csv and issues.sarif into DIR.
+// batch. A deviation that the designer accepts is waived with a reason, not
+// withdrawn: it stays stored, and the triage says it is covered. When it
+// closes the model it takes a baseline (the issues as they are then) and saves
+// the issue log with the waivers and the baseline; with --resume FILE a later
+// session puts that log back before any check runs, so the user's read flags
+// and waivers survive, and the first runs withdraw only what changed; what is
+// new, updated or gone since the baseline, and which waivers no longer fit,
+// is counted. With --objects N the same session runs on a generated model of
+// N objects and prints how long each step took. With --reports DIR it also
+// writes the issue log it saves as issues.csv and issues.sarif into DIR, with
+// the triage.
 
 #include <KyrIssue.h>
 #include <KyrIssueFile.h>
@@ -53,6 +58,31 @@ constexpr std::size_t kShownTexts = 3;
 // Workers that check the model's connections at the same time.
 constexpr std::size_t kPoolThreads = 4;
 
+// The designer's waiver, and the reference point that closing the model sets.
+constexpr const char* kJustification = "DN 100 meets DN 80 here by design, review 42";
+constexpr const char* kAuthor = "designer";
+constexpr const char* kBaselineName = "review 42";
+// The size that the resumed session gives the object at the waived reducer.
+constexpr int kEnlargedSize = 150;
+
+// The sessions' clock: fixed days, so that what the demo prints and reports
+// about waivers and baselines is the same in every run.
+kyr::datetime::DateTime sessionTime(bool resumed) {
+    using namespace std::chrono;
+    const sys_days day = year{2027} / January / (resumed ? 11 : 4);
+    return kyr::datetime::DateTime::fromTimePoint(day + hours{10});
+}
+
+// "2027-01-04" of a session time.
+std::string dayOf(const kyr::datetime::DateTime& time) {
+    using namespace std::chrono;
+    const year_month_day day{floor<days>(time.toTimePoint())};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    return text;
+}
+
 constexpr const char* kUsage =
     "usage: kyr-issue-demo [--objects N] [--log FILE | --resume FILE] [--reports DIR]\n"
     "                      [--help]\n"
@@ -60,8 +90,8 @@ constexpr const char* kUsage =
     "Runs a scripted session of a host application with the issue log: two\n"
     "validation actions over a plant model, a model change and a second run,\n"
     "a run that fails half way, read flags, the issues of a selection, a\n"
-    "filtered query and a batch withdrawal. Closing the model saves the issue\n"
-    "log.\n"
+    "filtered query, a batch withdrawal and a waiver. Closing the model takes\n"
+    "a baseline and saves the issue log with the waivers and the baseline.\n"
     "\n"
     "  --objects N  build the plant model with N objects (1 to 10000000;\n"
     "               default 48) and print the time each step took. Above 100\n"
@@ -69,9 +99,10 @@ constexpr const char* kUsage =
     "  --log FILE   where closing the model saves the issue log (default\n"
     "               kyr-issue-log.json)\n"
     "  --resume FILE  open the model again with the issue log that an earlier\n"
-    "               session saved in FILE, run both actions and save it back\n"
+    "               session saved in FILE, run both actions, change the model,\n"
+    "               count what changed since the baseline and save it back\n"
     "  --reports DIR  also write the saved issue log as issues.csv and\n"
-    "               issues.sarif into DIR (default: no reports)\n"
+    "               issues.sarif into DIR, with the triage (default: no reports)\n"
     "  --help       show this text and exit\n";
 
 struct Options {
@@ -159,7 +190,8 @@ public:
     Session(const Options& options, demo::PlantModel model)
         : options_(options),
           model_(std::move(model)),
-          verbose_(model_.objects.size() <= kVerboseLimit) {}
+          verbose_(model_.objects.size() <= kVerboseLimit),
+          now_(sessionTime(options.resume)) {}
 
     int run() {
         if (options_.resume) {
@@ -191,20 +223,23 @@ public:
         printTable("Errors in heating systems", errors);
 
         step(
-            "6. One batch: FW-2 leaves the model, HT-2's naming issues are waived, a size "
-            "change is accepted",
+            "6. One batch: FW-2 leaves the model and HT-2's naming issues are withdrawn; then a "
+            "reducer is waived",
             [&] {
-                // The storage announces the batch's removals once, when it closes.
-                ScopedRemovalBatch batch;
-                removeIssuesFromSystemInstance(model_.systems[3].guid);
-                removeIssuesFromActionAndSystem(ids_.checkNames, model_.systems[5].guid);
-                acceptSizeChange();
-                batch.stop();
-                queue_->deliver();
+                {
+                    // The storage announces the batch's removals once, when it closes.
+                    ScopedRemovalBatch batch;
+                    removeIssuesFromSystemInstance(model_.systems[3].guid);
+                    removeIssuesFromActionAndSystem(ids_.checkNames, model_.systems[5].guid);
+                    batch.stop();
+                    queue_->deliver();
+                }
+                waiveReducer();
             });
 
         step("7. Summary, and the model is closed", [&] {
             summary();
+            takeBaseline();
             saveLog();
             removeAllIssues();
             queue_->deliver();
@@ -227,14 +262,14 @@ private:
             // The log is restored as it is read; a bad one changes nothing.
             RestoreResult restored{};
             try {
-                restored = restoreIssueLog(options_.log, *storage_);
+                restored = demo::issue_file::restoreIssueLog(options_.log, *storage_, &triage_);
             } catch (const IssueLogError& error) {
                 failure = error.what();
                 return;
             }
             const IssueCounts counts = storage_->countIssues();
-            std::printf("  %zu issues restored, %zu of them read; no check has run yet.\n",
-                        restored.stored, counts.total - counts.unread);
+            std::printf("  %zu issues restored, %zu of them read, %s; no check has run yet.\n",
+                        restored.stored, counts.total - counts.unread, triageSaid().c_str());
         });
         if (failure) {
             std::fprintf(stderr, "kyr-issue-demo: cannot resume: %s\n", failure->c_str());
@@ -249,8 +284,17 @@ private:
         });
         printTable("Issue log", storage_->getAllIssues());
 
-        step("3. Summary, and the model is closed", [&] {
+        step(
+            "3. The designer enlarges an object at the waived reducer, and \"check connections\" "
+            "runs again",
+            [&] { enlargeAtReducer(); });
+        printTable("Issue log", storage_->getAllIssues());
+
+        step("4. What changed since the baseline", [&] { compareWithBaseline(); });
+
+        step("5. Summary, and the model is closed", [&] {
             summary();
+            takeBaseline();
             saveLog();
             removeAllIssues();
             queue_->deliver();
@@ -264,15 +308,44 @@ private:
     void saveLog() {
         const auto issues = storage_->getAllIssues();
         try {
-            saveIssueLog(options_.log, issues);
-            std::printf("  the issue log of %s is saved to %s\n",
-                        plural(issues.size(), "issue").c_str(), options_.log.c_str());
+            demo::issue_file::saveIssueLog(options_.log, issues, triage_);
+            std::printf("  the issue log of %s, %s, is saved to %s\n",
+                        plural(issues.size(), "issue").c_str(), triageSaid().c_str(),
+                        options_.log.c_str());
         } catch (const IssueLogError& error) {
             std::printf("  the issue log could not be saved: %s\n", error.what());
         }
-        if (options_.reports && !demo::writeReports(*options_.reports, model_, issues)) {
+        if (options_.reports &&
+            !demo::writeReports(*options_.reports, model_, issues, triage_, now_)) {
             reportsFailed_ = true;
         }
+    }
+
+    // The first close of the model sets the reference point that later
+    // sessions compare with; they keep it.
+    void takeBaseline() {
+        if (triage_.baseline()) {
+            return;
+        }
+        Baseline baseline{kyr::createGuid(), kBaselineName, now_, {}};
+        for (const auto& issue : storage_->getAllIssues()) {
+            baseline.issues.push_back(*issue);
+        }
+        std::printf("  the baseline \"%s\" is taken: the %s stored now\n", kBaselineName,
+                    plural(baseline.issues.size(), "issue").c_str());
+        triage_.setBaseline(std::move(baseline));
+    }
+
+    // "2 waivers and the baseline "review 42" of 10 issues".
+    std::string triageSaid() const {
+        std::string said = plural(triage_.waivers().size(), "waiver");
+        if (const auto& baseline = triage_.baseline()) {
+            said += " and the baseline \"" + baseline->name + "\" of " +
+                    plural(baseline->issues.size(), "issue");
+        } else {
+            said += " and no baseline";
+        }
+        return said;
     }
 
     void setUp() {
@@ -488,17 +561,139 @@ private:
         std::printf("  %zu of %zu issues are still unread.\n", counts.unread, counts.total);
     }
 
-    // The designer accepts the first size change on record as intended: that
-    // one issue, by its category and objects, is withdrawn.
-    void acceptSizeChange() {
+    // The smaller of the objects that a size change names: the reducer.
+    std::optional<std::size_t> reducerOf(const IssueInstance& sizeChange) const {
+        std::optional<std::size_t> reducer;
+        for (const ObjectIdentifier& object : sizeChange.associatedObjects) {
+            const auto index = model_.find(object.objectGuid);
+            if (index && (!reducer || model_.objects[*index].nominalSize <
+                                          model_.objects[*reducer].nominalSize)) {
+                reducer = index;
+            }
+        }
+        return reducer;
+    }
+
+    // The first size change on record, if any.
+    std::shared_ptr<IssueInstance> firstSizeChange() const {
         IssueCollectCriteria criteria;
         criteria.categoryGuid = ids_.sizeMismatch;
         const auto sizeChanges = storage_->getIssuesSatisfyingCriteria(criteria);
-        if (!sizeChanges.empty()) {
-            const IssueInstance& issue = *sizeChanges.front();
-            std::printf("  The designer accepts \"%s\" as intended.\n", issue.message.text.c_str());
-            removeIssue(*issue.category, issue.associatedObjects);
+        return sizeChanges.empty() ? nullptr : sizeChanges.front();
+    }
+
+    // The designer accepts the reducer of the first size change on record as
+    // intended and waives the size changes at both its ends. The issues stay
+    // stored, read flags and all; the triage says they are covered, for their
+    // texts as they are now.
+    void waiveReducer() {
+        const auto first = firstSizeChange();
+        const auto reducer = first ? reducerOf(*first) : std::nullopt;
+        if (!reducer) {
+            return;
         }
+        std::vector<std::shared_ptr<IssueInstance>> waived;
+        for (const auto& issue :
+             storage_->getIssuesOfObject(model_.objects[*reducer].identifier())) {
+            if (issue->category->categoryGuid == ids_.sizeMismatch) {
+                triage_.waive(*issue, kJustification, kAuthor, now_);
+                waived.push_back(issue);
+            }
+        }
+        std::printf("  The designer accepts reducer %s as intended and waives its %s: \"%s\".\n",
+                    model_.objects[*reducer].name.c_str(),
+                    plural(waived.size(), "size change").c_str(), kJustification);
+        for (const auto& issue : waived) {
+            std::printf("  waived, still stored: %s (%s)\n", issue->message.text.c_str(),
+                        matchName(triage_.match(*issue, now_)));
+        }
+    }
+
+    // The designer makes the larger end of the waived reducer larger still:
+    // the waived text no longer fits, and a size change comes next to it.
+    void enlargeAtReducer() {
+        const auto first = firstSizeChange();
+        const auto reducer = first ? reducerOf(*first) : std::nullopt;
+        std::optional<std::size_t> larger;
+        if (reducer) {
+            for (const ObjectIdentifier& object : first->associatedObjects) {
+                if (const auto index = model_.find(object.objectGuid); index != reducer) {
+                    larger = index;
+                }
+            }
+        }
+        if (!larger) {
+            std::printf("  There is no size change to work on.\n");
+            return;
+        }
+        demo::ModelObject& object = model_.objects[*larger];
+        std::printf("  The designer replaces %s %s (DN %d) by one of DN %d.\n", object.kind.c_str(),
+                    object.name.c_str(), object.nominalSize, kEnlargedSize);
+        object.nominalSize = kEnlargedSize;
+        demo::runAction(ids_.checkConnections, demo::checkConnections, model_, *queue_);
+    }
+
+    // The counts against the baseline, the waivers that no longer fit and
+    // what the baseline had that is gone.
+    void compareWithBaseline() const {
+        const auto& baseline = triage_.baseline();
+        if (!baseline) {
+            std::printf("  The issue log has no baseline to compare with.\n");
+            return;
+        }
+        const auto issues = storage_->getAllIssues();
+        const TriageCounts counts = triage_.count(issues, now_);
+        std::printf(
+            "  against the baseline \"%s\" of %s: %zu new, %zu updated, %zu unchanged, "
+            "%zu absent\n",
+            baseline->name.c_str(), dayOf(baseline->time).c_str(), counts.newIssues, counts.updated,
+            counts.unchanged, counts.absent);
+        std::printf("  waivers: %zu covered, %zu changed, %zu expired, %zu rejected\n",
+                    counts.covered, counts.changed, counts.expired, counts.rejected);
+        for (const auto& issue : issues) {
+            if (triage_.match(*issue, now_) == WaiverMatch::Changed) {
+                const Waiver* waiver = triage_.waiverOf(IssueKey::of(*issue));
+                std::printf("  shown again for review: %s (waived as \"%s\")\n",
+                            issue->message.text.c_str(), waiver->waivedText.c_str());
+            }
+        }
+        std::vector<std::string> gone;
+        const BaselineComparison comparison = triage_.compare(issues);
+        for (std::size_t i = 0; i < comparison.absent.size() && i < kShownTexts; ++i) {
+            gone.push_back(comparison.absent[i].message.text);
+        }
+        std::printf("  gone since the baseline: %s\n",
+                    joined(gone, comparison.absent.size()).c_str());
+    }
+
+    static const char* matchName(WaiverMatch match) {
+        switch (match) {
+            case WaiverMatch::Covered:
+                return "covered";
+            case WaiverMatch::Changed:
+                return "changed";
+            case WaiverMatch::Expired:
+                return "expired";
+            case WaiverMatch::Rejected:
+                return "rejected";
+            case WaiverMatch::None:
+                break;
+        }
+        return "";
+    }
+
+    static const char* stateName(BaselineState state) {
+        switch (state) {
+            case BaselineState::New:
+                return "new";
+            case BaselineState::Unchanged:
+                return "unchanged";
+            case BaselineState::Updated:
+                return "updated";
+            case BaselineState::Absent:
+                return "absent";
+        }
+        return "";
     }
 
     void summary() const {
@@ -546,6 +741,17 @@ private:
         std::printf("\n%s (%zu issue%s):\n", title, issues.size(), issues.size() == 1 ? "" : "s");
         std::vector<std::vector<std::string>> rows{
             {"Action", "System", "Type", "Priority", "Objects", "Text", "Read"}};
+        // The triage's columns once there is something to say in them.
+        const bool states = triage_.baseline().has_value();
+        const bool waivers = !triage_.waivers().empty();
+        const BaselineComparison comparison =
+            states ? triage_.compare(issues) : BaselineComparison{};
+        if (states) {
+            rows.front().emplace_back("State");
+        }
+        if (waivers) {
+            rows.front().emplace_back("Waiver");
+        }
         const std::size_t shown = std::min(issues.size(), verbose_ ? issues.size() : kTableRows);
         for (std::size_t i = 0; i < shown; ++i) {
             const IssueInstance& issue = *issues[i];
@@ -555,6 +761,12 @@ private:
                             demo::priorityName(issue.message.priority),
                             demo::objectNames(model_, issue), issue.message.text,
                             issue.isRead ? "yes" : "no"});
+            if (states) {
+                rows.back().emplace_back(stateName(comparison.states[i]));
+            }
+            if (waivers) {
+                rows.back().emplace_back(matchName(triage_.match(issue, now_)));
+            }
         }
         std::vector<std::size_t> widths(rows.front().size(), 0);
         for (const auto& row : rows) {
@@ -570,6 +782,8 @@ private:
                     line += std::string(widths[c] - row[c].size() + 1, ' ');
                 }
             }
+            // An empty last cell leaves no spaces at the end of the line.
+            line.erase(line.find_last_not_of(' ') + 1);
             std::printf("%s\n", line.c_str());
         }
         if (shown < issues.size()) {
@@ -603,6 +817,9 @@ private:
     const demo::HostIds& ids_ = demo::hostIds();
     demo::PlantModel model_;
     bool verbose_;
+    // The session's time: when waivers are given and what they are matched at.
+    kyr::datetime::DateTime now_;
+    Triage triage_;
     bool reportsFailed_ = false;
     std::shared_ptr<Storage> storage_ = std::make_shared<Storage>();
     std::shared_ptr<Broadcaster> broadcaster_ = std::make_shared<Broadcaster>();

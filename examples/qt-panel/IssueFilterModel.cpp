@@ -18,12 +18,25 @@ void IssueFilterModel::setTextFilter(const QString& text) {
     setFilterFixedString(text);
 }
 
+void IssueFilterModel::setShowWaived(bool show) {
+    showWaived_ = show;
+    invalidateRowsFilter();
+}
+
+void IssueFilterModel::waiversChanged() {
+    if (!showWaived_) {
+        invalidateRowsFilter();
+    }
+}
+
 bool IssueFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
-    if (type_) {
-        const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
-        if (index.data(IssueTableModel::TypeRole).toInt() != static_cast<int>(*type_)) {
-            return false;
-        }
+    const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
+    if (type_ && index.data(IssueTableModel::TypeRole).toInt() != static_cast<int>(*type_)) {
+        return false;
+    }
+    if (!showWaived_ && index.data(IssueTableModel::WaiverRole).toInt() ==
+                            static_cast<int>(kyr::log::issue::WaiverMatch::Covered)) {
+        return false;
     }
     return QSortFilterProxyModel::filterAcceptsRow(sourceRow, sourceParent);
 }

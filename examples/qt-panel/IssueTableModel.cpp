@@ -10,8 +10,20 @@
 
 namespace panel {
 
+using kyr::log::issue::BaselineState;
 using kyr::log::issue::Category;
 using kyr::log::issue::IssueInstance;
+using kyr::log::issue::WaiverMatch;
+
+namespace {
+
+kyr::datetime::DateTime now() {
+    kyr::datetime::DateTime time;
+    time.vSetNow();
+    return time;
+}
+
+}  // namespace
 
 // The storage holds its listeners by weak reference; the model, a QObject that
 // Qt's object tree owns, holds this forwarder by shared_ptr.
@@ -74,6 +86,21 @@ QVariant IssueTableModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case TypeRole:
             return static_cast<int>(type);
+        case WaiverRole:
+            return static_cast<int>(matchOf(issue));
+        case Qt::ToolTipRole: {
+            // The reason the issue was waived, where it was.
+            const kyr::log::issue::Waiver* waiver =
+                index.column() == StateColumn && triage_ != nullptr
+                    ? triage_->waiverOf(kyr::log::issue::IssueKey::of(issue))
+                    : nullptr;
+            if (waiver == nullptr) {
+                return {};
+            }
+            return tr("Waived by %1: %2")
+                .arg(QString::fromStdString(waiver->author),
+                     QString::fromStdString(waiver->justification));
+        }
         case Qt::FontRole: {
             QFont font;
             font.setBold(!issue.isRead);
@@ -96,6 +123,8 @@ QVariant IssueTableModel::data(const QModelIndex& index, int role) const {
             return type == Category::Type::Error     ? tr("Error")
                    : type == Category::Type::Warning ? tr("Warning")
                                                      : tr("Information");
+        case StateColumn:
+            return stateText(index.row());
         case MessageColumn:
             return QString::fromStdString(issue.message.text);
         case ObjectsColumn: {
@@ -121,6 +150,8 @@ QVariant IssueTableModel::headerData(int section, Qt::Orientation orientation, i
     switch (section) {
         case TypeColumn:
             return tr("Type");
+        case StateColumn:
+            return tr("State");
         case MessageColumn:
             return tr("Message");
         case ObjectsColumn:
@@ -138,14 +169,93 @@ const std::shared_ptr<IssueInstance>& IssueTableModel::issueAt(int row) const {
     return rows_.at(static_cast<std::size_t>(row));
 }
 
+WaiverMatch IssueTableModel::matchOf(const IssueInstance& issue) const {
+    // Without waivers no key need be made: the proxy asks for every new row.
+    if (triage_ == nullptr || triage_->waivers().empty()) {
+        return WaiverMatch::None;
+    }
+    return triage_->match(issue, now());
+}
+
+void IssueTableModel::setTriage(const kyr::log::issue::Triage* triage) {
+    triage_ = triage;
+    triageChanged();
+}
+
+void IssueTableModel::triageChanged() {
+    statesStale_ = true;
+    if (rowCount() > 0) {
+        emit dataChanged(index(0, StateColumn), index(rowCount() - 1, StateColumn),
+                         {Qt::DisplayRole, Qt::ToolTipRole, WaiverRole});
+    }
+}
+
+QString IssueTableModel::stateText(int row) const {
+    if (triage_ == nullptr) {
+        return {};
+    }
+    QStringList parts;
+    if (triage_->baseline()) {
+        if (statesStale_) {
+            // One comparison for all rows, the next time any is shown.
+            states_ = triage_->compare(rows_).states;
+            statesStale_ = false;
+        }
+        switch (states_[static_cast<std::size_t>(row)]) {
+            case BaselineState::New:
+                parts << tr("new");
+                break;
+            case BaselineState::Unchanged:
+                parts << tr("unchanged");
+                break;
+            case BaselineState::Updated:
+                parts << tr("updated");
+                break;
+            case BaselineState::Absent:
+                break;
+        }
+    }
+    switch (matchOf(*rows_[static_cast<std::size_t>(row)])) {
+        case WaiverMatch::Covered:
+            parts << tr("waived");
+            break;
+        case WaiverMatch::Changed:
+            parts << tr("changed since waived");
+            break;
+        case WaiverMatch::Expired:
+            parts << tr("waiver expired");
+            break;
+        case WaiverMatch::Rejected:
+            parts << tr("waiver rejected");
+            break;
+        case WaiverMatch::None:
+            break;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+void IssueTableModel::rowsChanged() {
+    statesStale_ = true;
+}
+
+void IssueTableModel::announceCounts() {
+    // With a baseline, a row that comes or goes can change how the others
+    // pair with it.
+    if (triage_ != nullptr && triage_->baseline()) {
+        triageChanged();
+    }
+    emit countsChanged();
+}
+
 void IssueTableModel::append(const std::shared_ptr<IssueInstance>& issue) {
     const int row = rowCount();
     beginInsertRows({}, row, row);
     rows_.push_back(issue);
     rowOf_.emplace(issue.get(), row);
+    rowsChanged();
     endInsertRows();
     if (runsOpen_ == 0) {
-        emit countsChanged();
+        announceCounts();
     }
 }
 
@@ -180,6 +290,7 @@ void IssueTableModel::remove(const Issues& issues) {
         const int last = *std::prev(end);
         beginRemoveRows({}, *first, last);
         rows_.erase(rows_.begin() + *first, rows_.begin() + last + 1);
+        rowsChanged();
         endRemoveRows();
         end = first;
     }
@@ -187,7 +298,7 @@ void IssueTableModel::remove(const Issues& issues) {
         rowOf_[rows_[row].get()] = row;
     }
     if (runsOpen_ == 0) {
-        emit countsChanged();
+        announceCounts();
     }
 }
 
@@ -200,12 +311,21 @@ void IssueTableModel::updateReadState(const Issues& issues) {
 void IssueTableModel::update(const Issues& issues, int firstColumn, int lastColumn,
                              const QList<int>& roles) {
     const std::vector<int> rows = rowsOf(issues);
+    QList<int> changedRoles = roles;
+    if (firstColumn <= ObjectsColumn && ObjectsColumn <= lastColumn) {
+        // Other objects, another key: what the triage says of the row changes.
+        rowsChanged();
+        if (triage_ != nullptr && (triage_->baseline() || !triage_->waivers().empty())) {
+            firstColumn = std::min(firstColumn, static_cast<int>(StateColumn));
+            changedRoles << WaiverRole;
+        }
+    }
     for (auto first = rows.begin(); first != rows.end();) {
         auto last = first;
         while (std::next(last) != rows.end() && *std::next(last) == *last + 1) {
             ++last;
         }
-        emit dataChanged(index(*first, firstColumn), index(*last, lastColumn), roles);
+        emit dataChanged(index(*first, firstColumn), index(*last, lastColumn), changedRoles);
         first = std::next(last);
     }
 }
@@ -217,7 +337,7 @@ void IssueTableModel::runStarted() {
 void IssueTableModel::runStopped() {
     // A model made while a run was open sees that run's stop without its start.
     runsOpen_ = std::max(runsOpen_ - 1, 0);
-    emit countsChanged();
+    announceCounts();
 }
 
 }  // namespace panel

@@ -17,6 +17,15 @@
 // per run, when it stops, and at once for changes made outside runs (read
 // flags, a removal), not once per report.
 //
+// Given a triage, the State column says what it says of each issue: its state
+// against the baseline, if there is one, and what its waiver says, if it has
+// one ("updated, changed since waived"). The states are worked out again when
+// they are next shown after the rows changed; while a baseline is set the
+// whole column is announced as changed with countsChanged(), since a new or a
+// withdrawn issue can change how the others pair with the baseline. Without
+// a baseline the rows' waivers change only when the triage does
+// (triageChanged()).
+//
 // The model lives on the storage's thread and must not outlive the storage:
 // it unregisters from it when it is destroyed.
 
@@ -38,6 +47,7 @@ class IssueTableModel final : public QAbstractTableModel {
 public:
     enum Column : int {
         TypeColumn,
+        StateColumn,
         MessageColumn,
         ObjectsColumn,
         SystemColumn,
@@ -46,6 +56,9 @@ public:
     };
     /// The category type of a row, as an int (any column).
     static constexpr int TypeRole = Qt::UserRole;
+    /// What the triage's waiver says of a row, a kyr::log::issue::WaiverMatch
+    /// as an int (any column).
+    static constexpr int WaiverRole = Qt::UserRole + 1;
 
     /// Shows what `storage` holds now and what it announces from now on.
     /// `nameOf` names a model object, a system or an action by its Guid.
@@ -62,6 +75,13 @@ public:
     /// The storage's own issue in `row`: what updateIssuesReadState takes.
     const std::shared_ptr<kyr::log::issue::IssueInstance>& issueAt(int row) const;
 
+    /// The triage that the State column shows, or none; it must outlive the
+    /// model or be unset first.
+    void setTriage(const kyr::log::issue::Triage* triage);
+    /// The triage's waivers or baseline changed: the State column and the
+    /// waiver role of every row are announced as changed.
+    void triageChanged();
+
 signals:
     void countsChanged();
 
@@ -77,6 +97,15 @@ private:
     std::vector<int> rowsOf(const Issues& issues) const;
     void runStarted();
     void runStopped();
+    void rowsChanged();
+    void announceCounts();
+    QString stateText(int row) const;
+    kyr::log::issue::WaiverMatch matchOf(const kyr::log::issue::IssueInstance& issue) const;
+
+    const kyr::log::issue::Triage* triage_ = nullptr;
+    // The baseline states of rows_, in their order, while not stale.
+    mutable std::vector<kyr::log::issue::BaselineState> states_;
+    mutable bool statesStale_ = true;
 
     std::function<QString(const kyr::Guid&)> nameOf_;
     QIcon errorIcon_;

@@ -11,12 +11,26 @@
 
 #include <KyrIssueFile.h>
 
+#include "../TriageLogShim.h"
 #include "Checks.h"
 #include "IssuePanel.h"
 
 namespace panel {
 
 using namespace kyr::log::issue;
+
+// The issue log with the triage.
+namespace issue_file = triage_shim;
+
+namespace {
+
+kyr::datetime::DateTime now() {
+    kyr::datetime::DateTime time;
+    time.vSetNow();
+    return time;
+}
+
+}  // namespace
 
 PanelSession::PanelSession(PlantModel model, std::size_t sliceCalls)
     : model_(std::move(model)),
@@ -27,7 +41,7 @@ PanelSession::PanelSession(PlantModel model, std::size_t sliceCalls)
           queue_ = queue.get();
           return queue;
       }()),
-      window_(std::make_unique<IssuePanel>(*storage_, [this](const kyr::Guid& guid) {
+      window_(std::make_unique<IssuePanel>(*storage_, triage_, [this](const kyr::Guid& guid) {
           const std::string_view action = actionName(guid);
           return action.empty()
                      ? QString::fromStdString(model_.nameOf(guid))
@@ -49,9 +63,12 @@ void PanelSession::restoreLog() {
     const QString file = QString::fromStdString(logFile_.string());
     try {
         // The window's item model hears each restored issue as it is stored.
-        const RestoreResult restored = restoreIssueLog(logFile_, *storage_);
+        const RestoreResult restored = issue_file::restoreIssueLog(logFile_, *storage_, &triage_);
         saveLog_ = true;
-        logStatus_ = tr("%1 issues restored from %2").arg(restored.stored).arg(file);
+        logStatus_ = tr("%1 issues restored from %2, %3 of them waived")
+                         .arg(restored.stored)
+                         .arg(file)
+                         .arg(triage_.count(storage_->getAllIssues(), now()).covered);
     } catch (const IssueLogError& error) {
         if (error.kind() == IssueLogError::Kind::System &&
             error.code() == std::errc::no_such_file_or_directory) {
@@ -66,13 +83,13 @@ void PanelSession::restoreLog() {
             qWarning("%s", qPrintable(logStatus_));
         }
     }
-    window_->refreshCounts();
+    window_->refreshTriage();
     window_->statusBar()->showMessage(logStatus_, 10'000);
 }
 
 void PanelSession::saveLog() noexcept {
     try {
-        saveIssueLog(logFile_, storage_->getAllIssues());
+        issue_file::saveIssueLog(logFile_, storage_->getAllIssues(), triage_);
     } catch (const std::exception& failure) {
         // The old log, if any, stays whole: the next session finds it.
         qWarning("The issue log was not saved: %s", failure.what());

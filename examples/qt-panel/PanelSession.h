@@ -17,10 +17,10 @@
 //
 // A session given an issue log keeps its issues across sessions: it restores
 // the log before any check runs, so that the panel shows the last session's
-// issues at once, read flags included, and saves the storage's issues into it
-// when it closes. A missing log (the first session) or a bad one is said in
-// the status bar and the panel starts empty; a log that exists but cannot be
-// read is left as it is, not saved over.
+// issues at once, read flags and triage (waivers, baseline) included, and
+// saves the storage's issues and the triage into it when it closes. A missing log (the first
+// session) or a bad one is said in the status bar and the panel starts empty; a log that exists but
+// cannot be read is left as it is, not saved over.
 
 #include <QObject>
 #include <QString>
@@ -64,6 +64,9 @@ public:
     /// The host changes the model only while the session is idle.
     PlantModel& model() { return model_; }
     kyr::log::issue::Storage& storage() const { return *storage_; }
+    /// The waivers and the baseline that the panel shows; after changing them
+    /// outside the panel, call IssuePanel::refreshTriage().
+    kyr::log::issue::Triage& triage() { return triage_; }
     kyr::log::issue::ReportQueue& queue() const { return *queue_; }
     IssuePanel& window() const { return *window_; }
     /// What became of the issue log when the session opened, as the status
@@ -88,6 +91,7 @@ private:
     PlantModel model_;
     std::size_t sliceCalls_;
     std::shared_ptr<kyr::log::issue::Storage> storage_;
+    kyr::log::issue::Triage triage_;
     // The process-wide receiver while the session lives, owned by receiver_.
     kyr::log::issue::ReportQueue* queue_ = nullptr;
     kyr::log::issue::ScopedReceiver receiver_;

@@ -2,9 +2,14 @@
 // the view ends up with exactly the storage's issues; re-runs, read flags and
 // filters change only what they should, through row signals, never a reset; a
 // session's issue log gives the next session its issues and read flags at once;
-// and a delivery of 100 000 issues keeps the event loop turning between slices.
+// waived issues stay stored but leave the view until "Show waived" is ticked,
+// and a waiver needs a justification; and a delivery of 100 000 issues keeps
+// the event loop turning between slices.
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,6 +116,76 @@ int rowsIn(const QSignalSpy& spy) {
         rows += signal.at(2).toInt() - signal.at(1).toInt() + 1;
     }
     return rows;
+}
+
+// The dialog that "Waive..." opened, if one is open.
+QDialog* waiverDialog(const panel::IssuePanel& window) {
+    // A dialog closed before is deleted later: it goes first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* dialog = window.findChild<QDialog*>(QStringLiteral("waiverDialog"));
+    return dialog != nullptr && dialog->isVisible() ? dialog : nullptr;
+}
+
+// Selects the rows of `issues` in the view.
+void select(panel::IssuePanel& window, const Issues& issues) {
+    window.view().clearSelection();
+    const auto& filter = window.filterModel();
+    for (int row = 0; row < filter.rowCount(); ++row) {
+        const auto& issue =
+            window.issueModel().issueAt(filter.mapToSource(filter.index(row, 0)).row());
+        if (std::find(issues.begin(), issues.end(), issue) != issues.end()) {
+            window.view().selectionModel()->select(
+                filter.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+}
+
+// Clicks "Waive...", types the justification and clicks its OK button; whether
+// the dialog closed.
+bool waiveSelected(panel::IssuePanel& window, const QString& justification) {
+    window.findChild<QPushButton*>(QStringLiteral("waive"))->click();
+    QDialog* dialog = waiverDialog(window);
+    if (dialog == nullptr) {
+        return false;
+    }
+    dialog->findChild<QLineEdit*>(QStringLiteral("justification"))->setText(justification);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    return waiverDialog(window) == nullptr;
+}
+
+// The State cell of an issue in the panel's model.
+QString stateOf(const panel::IssuePanel& window, const std::shared_ptr<IssueInstance>& issue) {
+    const IssueTableModel& model = window.issueModel();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (model.issueAt(row) == issue) {
+            return model.index(row, IssueTableModel::StateColumn).data().toString();
+        }
+    }
+    return QStringLiteral("(no row)");
+}
+
+// The stored issue of a key, if any.
+std::shared_ptr<IssueInstance> issueWithKey(const Storage& storage, const IssueKey& key) {
+    for (const auto& issue : storage.getAllIssues()) {
+        if (IssueKey::of(*issue) == key) {
+            return issue;
+        }
+    }
+    return nullptr;
+}
+
+// A baseline of what is stored now.
+Baseline baselineOf(const Storage& storage, const std::string& name) {
+    Baseline baseline{kyr::createGuid(), name, {}, {}};
+    baseline.time.vSetNow();
+    for (const auto& issue : storage.getAllIssues()) {
+        baseline.issues.push_back(*issue);
+    }
+    return baseline;
+}
+
+QString triageCounts(const panel::IssuePanel& window) {
+    return window.findChild<QLabel*>(QStringLiteral("triageCounts"))->text();
 }
 
 IssueInstance issueOf(const kyr::Guid& action, int number) {
@@ -493,6 +568,187 @@ private slots:
         QCOMPARE(text == "no such text", expected.empty());
     }
 
+    // Waived issues stay stored and leave the view; "Show waived" brings them
+    // back with their state, and a waiver whose issue changed shows it again.
+    void waivingHidesTheRowsAndShowWaivedShowsThemWithTheirState() {
+        PanelSession session(panel::PlantModel::generate(200));
+        QVERIFY(runChecks(session));
+        panel::IssuePanel& window = session.window();
+        auto* showWaived = window.findChild<QCheckBox*>(QStringLiteral("showWaived"));
+        QVERIFY(!showWaived->isChecked());
+        // Without waivers or a baseline there is nothing to say.
+        for (const auto& issue : session.storage().getAllIssues()) {
+            QCOMPARE(stateOf(window, issue), QString());
+        }
+        QCOMPARE(triageCounts(window), QStringLiteral("0 waived"));
+
+        // The last review's baseline: every issue is as it was then.
+        session.triage().setBaseline(baselineOf(session.storage(), "review 41"));
+        window.refreshTriage();
+        const Issues stored = session.storage().getAllIssues();
+        for (const auto& issue : stored) {
+            QCOMPARE(stateOf(window, issue), QStringLiteral("unchanged"));
+        }
+        QCOMPARE(triageCounts(window), QStringLiteral("0 new since review 41; 0 waived"));
+
+        // Two size changes are waived.
+        Issues sizeChanges;
+        std::copy_if(stored.begin(), stored.end(), std::back_inserter(sizeChanges),
+                     [](const auto& issue) {
+                         return issue->message.text.find(" meets ") != std::string::npos;
+                     });
+        // The first, and the first after it that names none of its objects.
+        const auto apart =
+            std::find_if(sizeChanges.begin() + 1, sizeChanges.end(), [&](const auto& other) {
+                return std::none_of(
+                    other->associatedObjects.begin(), other->associatedObjects.end(),
+                    [&](const ObjectIdentifier& object) {
+                        const auto& first = sizeChanges.front()->associatedObjects;
+                        return std::find(first.begin(), first.end(), object) != first.end();
+                    });
+            });
+        QVERIFY(apart != sizeChanges.end());
+        const Issues waived{sizeChanges.front(), *apart};
+        select(window, waived);
+        QVERIFY(
+            waiveSelected(window, QStringLiteral("  DN 100 meets DN 80 by design, review 42 ")));
+        QCOMPARE(session.triage().waivers().size(), std::size_t{2});
+        for (const auto& issue : waived) {
+            const Waiver* waiver = session.triage().waiverOf(IssueKey::of(*issue));
+            QVERIFY(waiver != nullptr);
+            QCOMPARE(waiver->justification, "DN 100 meets DN 80 by design, review 42");
+            QCOMPARE(waiver->waivedText, issue->message.text);
+        }
+        // Still stored, no longer shown.
+        QCOMPARE(session.storage().getAllIssues(), stored);
+        Issues shown = shownIssues(window);
+        QCOMPARE(shown.size(), stored.size() - 2);
+        for (const auto& issue : waived) {
+            QVERIFY(std::find(shown.begin(), shown.end(), issue) == shown.end());
+        }
+        QCOMPARE(triageCounts(window), QStringLiteral("0 new since review 41; 2 waived"));
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("2 issues waived"));
+
+        showWaived->setChecked(true);
+        shown = shownIssues(window);
+        QVERIFY(identities(shown) == identities(stored));
+        for (const auto& issue : waived) {
+            QCOMPARE(stateOf(window, issue), QStringLiteral("unchanged, waived"));
+        }
+        showWaived->setChecked(false);
+        QCOMPARE(shownIssues(window).size(), stored.size() - 2);
+
+        // The designer renames an object of the first waived size change: its
+        // text changes, so the waiver no longer covers it and the row shows
+        // again, updated; a name that another issue never had is new.
+        const IssueKey changedKey = IssueKey::of(*waived[0]);
+        const IssueKey coveredKey = IssueKey::of(*waived[1]);
+        panel::PlantModel& plant = session.model();
+        const auto& objects = plant.objects();
+        const auto renamed = std::find_if(objects.begin(), objects.end(), [&](const auto& object) {
+            return object.guid == changedKey.objectGuids.front();
+        });
+        QVERIFY(renamed != objects.end());
+        QVERIFY(std::find(coveredKey.objectGuids.begin(), coveredKey.objectGuids.end(),
+                          renamed->guid) == coveredKey.objectGuids.end());
+        plant.rename(static_cast<std::size_t>(renamed - objects.begin()), "x" + renamed->name);
+        QVERIFY(runChecks(session));
+
+        const auto changed = issueWithKey(session.storage(), changedKey);
+        const auto covered = issueWithKey(session.storage(), coveredKey);
+        QVERIFY(changed != nullptr && covered != nullptr);
+        QCOMPARE(stateOf(window, changed), QStringLiteral("updated, changed since waived"));
+        QCOMPARE(stateOf(window, covered), QStringLiteral("unchanged, waived"));
+        shown = shownIssues(window);
+        QVERIFY(std::find(shown.begin(), shown.end(), changed) != shown.end());
+        QVERIFY(std::find(shown.begin(), shown.end(), covered) == shown.end());
+        const TriageCounts counts = session.triage().count(session.storage().getAllIssues(), {});
+        QVERIFY(counts.newIssues > 0);
+        QCOMPARE(counts.covered, std::size_t{1});
+        QCOMPARE(counts.changed, std::size_t{1});
+        QCOMPARE(triageCounts(window),
+                 QStringLiteral("%1 new since review 41; 1 waived, 1 changed since waived")
+                     .arg(counts.newIssues));
+        for (const auto& issue : session.storage().getAllIssues()) {
+            const BaselineState state = session.triage().compare({issue}).states.front();
+            if (state == BaselineState::New) {
+                QVERIFY(stateOf(window, issue).startsWith(QStringLiteral("new")));
+            }
+        }
+    }
+
+    void aWaiverNeedsAJustification() {
+        PanelSession session(panel::PlantModel::generate(200));
+        QVERIFY(runChecks(session));
+        panel::IssuePanel& window = session.window();
+        const std::size_t shown = shownIssues(window).size();
+
+        // Nothing selected: no dialog, and the status bar says why.
+        window.view().clearSelection();
+        window.findChild<QPushButton*>(QStringLiteral("waive"))->click();
+        QVERIFY(waiverDialog(window) == nullptr);
+        QCOMPARE(window.statusBar()->currentMessage(),
+                 QStringLiteral("Select the issues to waive"));
+
+        // The context menu's action opens the same dialog.
+        window.view().selectRow(0);
+        window.view().findChild<QAction*>(QStringLiteral("waiveAction"))->trigger();
+        QDialog* dialog = waiverDialog(window);
+        QVERIFY(dialog != nullptr);
+        auto* text = dialog->findChild<QLineEdit*>(QStringLiteral("justification"));
+        QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        // Empty or blank: OK is off, and accepting anyway is refused.
+        for (const QString& blank : {QString(), QStringLiteral("   ")}) {
+            text->setText(blank);
+            QVERIFY(!ok->isEnabled());
+            dialog->accept();
+            QVERIFY(dialog->isVisible());
+        }
+        text->setText(QStringLiteral("accepted"));
+        QVERIFY(ok->isEnabled());
+        // Cancelled: nothing is waived.
+        dialog->reject();
+        QVERIFY(waiverDialog(window) == nullptr);
+        QVERIFY(session.triage().waivers().empty());
+        QCOMPARE(shownIssues(window).size(), shown);
+    }
+
+    void theIssueLogKeepsTheWaiversAcrossSessions() {
+        const QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const std::filesystem::path log =
+            folder.filePath(QStringLiteral("issues.json")).toStdString();
+        const panel::PlantModel plant = panel::PlantModel::generate(200);
+        IssueKey waived;
+        std::size_t stored = 0;
+        {
+            PanelSession first(plant, log);
+            QVERIFY(runChecks(first));
+            first.window().view().selectRow(3);
+            waived = IssueKey::of(*shownIssues(first.window())[3]);
+            QVERIFY(waiveSelected(first.window(), QStringLiteral("accepted on review")));
+            stored = first.storage().countIssues().total;
+        }
+
+        // The next session has the waiver at once: the issue is stored, hidden
+        // and counted, and the checks find it again, still covered.
+        PanelSession second(plant, log);
+        QVERIFY(second.logStatus().contains(QStringLiteral("1 of them waived")));
+        const auto expectWaived = [&] {
+            QCOMPARE(second.triage().waivers().size(), std::size_t{1});
+            QCOMPARE(second.triage().waivers().front().justification, "accepted on review");
+            const auto issue = issueWithKey(second.storage(), waived);
+            QVERIFY(issue != nullptr);
+            const Issues shown = shownIssues(second.window());
+            QVERIFY(std::find(shown.begin(), shown.end(), issue) == shown.end());
+            QCOMPARE(shown.size(), stored - 1);
+            QCOMPARE(triageCounts(second.window()), QStringLiteral("1 waived"));
+        };
+        expectWaived();
+        QVERIFY(runChecks(second));
+        expectWaived();
+    }
+
     // 100 000 issues from the pool reach the view in slices of at most
     // sliceCalls calls, with a turn of the event loop between any two, and
     // every new row is appended, in the model and in the proxy: a row costs
@@ -611,8 +867,9 @@ private slots:
             median(true, perRow));
     }
 
-    // The README's picture: the panel after the first checks, sorted by system,
-    // one issue read and two selected.
+    // The README's picture: the panel after a re-run against the last review's
+    // baseline, sorted by system, with two issues waived and shown, one read
+    // and one selected.
     void screenshot() {
         PanelSession session(panel::PlantModel::generate(200));
         panel::IssuePanel& window = session.window();
@@ -620,13 +877,29 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(runChecks(session));
+        session.triage().setBaseline(baselineOf(session.storage(), "review 41"));
+        window.refreshTriage();
         window.view().sortByColumn(IssueTableModel::SystemColumn, Qt::AscendingOrder);
-        window.view().selectRow(1);
-        window.findChild<QPushButton*>("markRead")->click();
-        window.view().selectRow(3);
+        window.view().selectRow(2);
         window.view().selectionModel()->select(
             window.filterModel().index(4, 0),
             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QVERIFY(waiveSelected(window, QStringLiteral("Accepted on review 41")));
+        // The designer renames the first object that an issue names: its
+        // issues are updated, and the new name breaks the plant code.
+        panel::PlantModel& plant = session.model();
+        const kyr::Guid named = shownIssues(window).front()->associatedObjects.front().objectGuid;
+        for (std::size_t i = 0; i < plant.objects().size(); ++i) {
+            if (plant.objects()[i].guid == named) {
+                plant.rename(i, plant.objects()[i].name + "b");
+            }
+        }
+        QVERIFY(runChecks(session));
+        window.findChild<QCheckBox*>(QStringLiteral("showWaived"))->setChecked(true);
+        window.view().selectRow(1);
+        window.findChild<QPushButton*>("markRead")->click();
+        window.view().selectRow(3);
+        window.statusBar()->clearMessage();
 
         const QPixmap picture = window.grab();
         QVERIFY(!picture.isNull());
