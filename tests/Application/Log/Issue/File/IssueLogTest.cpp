@@ -1135,8 +1135,10 @@ TEST_F(IssueLogFileTest, EveryVersionButOneIsRefusedByEachReader) {
             {"first",
              edited(edited(good, ",\n\"version\": 1", ""), "{\n", "{\n" + version + ",\n")},
         };
-        for (const auto& [place, document] : documents) {
-            SCOPED_TRACE(std::string(row.version) + ", " + place);
+        for (const auto& entry : documents) {
+            // Named, not bound: Clang 14's lambdas cannot capture a binding.
+            const std::string& document = entry.second;
+            SCOPED_TRACE(std::string(row.version) + ", " + entry.first);
             {
                 std::ofstream out(target, std::ios::binary | std::ios::trunc);
                 out << document;
