@@ -12,6 +12,8 @@
 // Text form: toString writes the registry form, always 38 characters with
 // upper-case digits, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": Data1, Data2
 // and Data3 as numbers, then Data4[0..1] and Data4[2..7], two digits a byte.
+// appendTo appends the same characters to a string, for writers that build
+// one text of many Guids.
 // parseGuid reads that form, or the same 36 characters without the braces,
 // with digits of either case, and nothing else: no spaces, signs or "0x", no
 // single brace. It never throws, and parseGuid(toString(g)) == g for every g.
@@ -43,6 +45,7 @@
 #include <string_view>
 
 #include "Core/KyrCoreExport.h"
+#include "Core/Utilities/Text/Hex.h"
 
 namespace kyr {
 
@@ -93,21 +96,17 @@ static_assert(sizeof(Guid) == 16);
 /// The registry form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
 [[nodiscard]] KYR_CORE_API std::string toString(const Guid& guid);
 
+/// Appends the registry form, the 38 characters that toString gives, to
+/// `out`, with no string in between: at most one allocation, none where `out`
+/// has the room.
+KYR_CORE_API void appendTo(std::string& out, const Guid& guid);
+
 namespace detail {
 
 /// The value of a hexadecimal digit of either case, or -1 for any other
-/// character. Independent of the locale, unlike std::isxdigit.
+/// character; hex::digitValue for a char.
 constexpr int hexDigitValue(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
+    return hex::digitValue(hex::codeUnit(c));
 }
 
 /// Not constexpr, and defined nowhere: a Guid literal whose text is no Guid

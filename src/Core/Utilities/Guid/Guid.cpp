@@ -2,7 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <system_error>
+
+#include "Core/Utilities/Text/Hex.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -21,7 +25,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <new>
 #endif
 
@@ -188,17 +191,25 @@ void fillRandom(TextOrderBytes& out) {
 }  // namespace
 
 std::string toString(const Guid& guid) {
-    constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    appendTo(text, guid);
+    return text;
+}
+
+void appendTo(std::string& out, const Guid& guid) {
+    // Built in place and appended at once: one check of the room, and no
+    // string of its own.
     TextOrderBytes bytes;
     toBytes(guid, bytes);
-    std::string text(kUnbracedLength + 2, '-');
-    text.front() = '{';
-    text.back() = '}';
+    char text[kUnbracedLength + 2];
+    std::memset(text, '-', sizeof text);
+    text[0] = '{';
+    text[sizeof text - 1] = '}';
     for (std::size_t i = 0; i < 16; ++i) {
-        text[1 + kDigitOffsets[i]] = kDigits[bytes[i] >> 4];
-        text[2 + kDigitOffsets[i]] = kDigits[bytes[i] & 0x0F];
+        text[1 + kDigitOffsets[i]] = hex::digit(bytes[i] >> 4U, hex::Case::Upper);
+        text[2 + kDigitOffsets[i]] = hex::digit(bytes[i], hex::Case::Upper);
     }
-    return text;
+    out.append(text, sizeof text);
 }
 
 Guid createGuid() {

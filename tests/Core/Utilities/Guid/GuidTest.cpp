@@ -258,6 +258,43 @@ TEST(GuidTest, ParseGuidReadsWhatToStringWrites) {
     }
 }
 
+// appendTo adds the registry form after what the string holds already, so
+// that many Guids make one text: the same characters as toString's, one
+// after the other.
+TEST(GuidTest, AppendToAddsTheRegistryFormAfterWhatIsThere) {
+    for (const auto& row : kGuidTexts) {
+        std::string out = "{guid} ";
+        kyr::appendTo(out, row.guid);
+        EXPECT_EQ(out, std::string("{guid} ") + row.text);
+    }
+    // toString gives the same text, and each piece of it reads back as its
+    // Guid.
+    std::mt19937_64 random(20270103);
+    std::vector<Guid> guids;
+    std::string text;
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) {
+        const std::uint64_t bits[2] = {random(), random()};
+        Guid guid{};
+        guid.Data1 = static_cast<std::uint32_t>(bits[0]);
+        guid.Data2 = static_cast<std::uint16_t>(bits[0] >> 32);
+        guid.Data3 = static_cast<std::uint16_t>(bits[0] >> 48);
+        for (int b = 0; b < 8; ++b) {
+            guid.Data4[b] = static_cast<std::uint8_t>(bits[1] >> (8 * b));
+        }
+        guids.push_back(guid);
+        kyr::appendTo(text, guid);
+        text += '\n';
+        expected += kyr::toString(guid);
+        expected += '\n';
+    }
+    EXPECT_EQ(text, expected);
+    ASSERT_EQ(text.size(), 39 * guids.size());
+    for (std::size_t i = 0; i < guids.size(); ++i) {
+        ASSERT_EQ(kyr::parseGuid(std::string_view(text).substr(39 * i, 38)), guids[i]) << i;
+    }
+}
+
 TEST(GuidTest, CreatedGuidsCarryVersion4AndVariant10) {
     for (int i = 0; i < 10000; ++i) {
         const Guid guid = kyr::createGuid();

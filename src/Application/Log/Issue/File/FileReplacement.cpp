@@ -10,6 +10,7 @@
 
 #include "Application/Log/Issue/File/IssueLog.h"
 #include "Core/Utilities/Guid/Guid.h"
+#include "Core/Utilities/Text/Hex.h"
 
 #if defined(_WIN32)
 #ifndef NOMINMAX
@@ -116,13 +117,10 @@ std::uint32_t processId() noexcept {
 }
 
 NativeString temporaryName(const NativeString& prefix) {
-    constexpr std::string_view kHex = "0123456789abcdef";
     const std::uint64_t tag = (std::uint64_t{processId()} << 32U) | kyr::createGuid().Data1;
     NativeString name = prefix;
     name.append(kTagStart.begin(), kTagStart.end());
-    for (std::size_t i = 0; i < kTagDigits; ++i) {
-        name += static_cast<NativeChar>(kHex[(tag >> (4 * (kTagDigits - 1 - i))) & 0xFU]);
-    }
+    hex::appendNumber(name, tag, kTagDigits, hex::Case::Lower);
     name.append(kTagEnd.begin(), kTagEnd.end());
     return name;
 }
@@ -146,17 +144,13 @@ bool isTemporaryName(const NativeString& name, const NativeString& prefix, std::
     }
     std::uint64_t tag = 0;
     for (std::size_t i = prefix.size() + kTagStart.size(); i < name.size() - kTagEnd.size(); ++i) {
-        const auto c =
-            static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<NativeChar>>(name[i]));
-        std::uint32_t digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else {
+        // Lower case only, as temporaryName writes them: a name with capitals
+        // is some other file.
+        const int digit = hex::digitValue(hex::codeUnit(name[i]), hex::Case::Lower);
+        if (digit < 0) {
             return false;
         }
-        tag = (tag << 4U) | digit;
+        tag = (tag << 4U) | static_cast<std::uint64_t>(digit);
     }
     process = static_cast<std::uint32_t>(tag >> 32U);
     return true;

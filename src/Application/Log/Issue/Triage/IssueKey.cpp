@@ -1,8 +1,11 @@
 #include "Application/Log/Issue/Triage/IssueKey.h"
 
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "Application/Log/Issue/Model/IssueInstance.h"
+#include "Core/Utilities/Text/Hex.h"
 #include "Platform/KyrAssert/Assert.h"
 #include "Sha256.h"
 
@@ -43,7 +46,7 @@ std::string IssueKey::fingerprint() const {
     std::string text = "kyrIssueKey/v1\n";
     text.reserve(text.size() + 39 * (7 + objectGuids.size()) + 21);
     const auto line = [&text](const kyr::Guid& guid) {
-        text += toString(guid);
+        appendTo(text, guid);
         text += '\n';
     };
     line(systemTypeGuid);
@@ -58,13 +61,9 @@ std::string IssueKey::fingerprint() const {
     }
     line(messageGuid);
     const auto digest = sha256(text);
-    constexpr std::string_view kDigits = "0123456789abcdef";
-    std::string hex(32, '0');
-    for (std::size_t i = 0; i < 16; ++i) {
-        hex[2 * i] = kDigits[digest[i] >> 4];
-        hex[2 * i + 1] = kDigits[digest[i] & 0x0F];
-    }
-    return hex;
+    std::string digits;
+    hex::appendBytes(digits, std::span(digest).first<16>(), hex::Case::Lower);
+    return digits;
 }
 
 }  // namespace kyr::log::issue

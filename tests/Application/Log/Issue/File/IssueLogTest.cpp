@@ -338,7 +338,24 @@ std::vector<BadDocument> badDocuments() {
          "\"object\""},
         {"an object's bad Guid", change("{00000006-0000-0000-0000-000000000000}", "{6}"),
          "/issues/0/objects/0/object", "not a Guid"},
-        {"a remainder too short", change("\"remainder\":\"ab00", "\"remainder\":\"ab0"),
+        // The identifier holds exactly 20 further bytes: a remainder of any
+        // other length is refused, never cut or padded.
+        {"a remainder a digit short", change("\"remainder\":\"ab00", "\"remainder\":\"ab0"),
+         "/issues/0/objects/0/remainder", "40 hexadecimal digits"},
+        {"a remainder a byte short", change("\"remainder\":\"ab00", "\"remainder\":\"ab"),
+         "/issues/0/objects/0/remainder", "40 hexadecimal digits"},
+        {"a remainder a digit long", change("\"remainder\":\"ab00", "\"remainder\":\"ab000"),
+         "/issues/0/objects/0/remainder", "40 hexadecimal digits"},
+        {"a remainder a byte long", change("\"remainder\":\"ab00", "\"remainder\":\"ab0000"),
+         "/issues/0/objects/0/remainder", "40 hexadecimal digits"},
+        {"a remainder of 21 bytes ending in zeros",
+         change(remainder, R"("remainder":"00ab000000000000000000000000000000000000ff")"),
+         "/issues/0/objects/0/remainder", "40 hexadecimal digits"},
+        {"an empty remainder", change(remainder, R"("remainder":"")"),
+         "/issues/0/objects/0/remainder", "40 hexadecimal digits"},
+        {"a remainder with a bad digit", change("\"remainder\":\"ab00", "\"remainder\":\"ag00"),
+         "/issues/0/objects/0/remainder", "40 hexadecimal digits"},
+        {"a remainder with a sign", change("\"remainder\":\"ab00", "\"remainder\":\"+b00"),
          "/issues/0/objects/0/remainder", "40 hexadecimal digits"},
         {"a remainder a number", change(remainder, "\"remainder\":0"),
          "/issues/0/objects/0/remainder", "string"},
@@ -419,6 +436,7 @@ struct ErrorKind {
     int version = 0;
 };
 
+// The versions have a table of their own, below, that every reader reads.
 TEST(IssueLogTest, AnErrorSaysItsKindPlaceAndVersion) {
     using Kind = IssueLogError::Kind;
     const auto change = [](const std::string& from, const std::string& to) {
@@ -432,8 +450,6 @@ TEST(IssueLogTest, AnErrorSaysItsKindPlaceAndVersion) {
         {"a missing member", change("\"isRead\":true,", ""), Kind::Format, "/issues/0"},
         {"a member of the wrong type", change("\"isRead\":true", "\"isRead\":1"), Kind::Format,
          "/issues/0/isRead"},
-        {"a version that is no integer", change("\"version\": 1", "\"version\": \"2\""),
-         Kind::Format, "/version"},
         {"too deep", "{\"x\":" + std::string(70, '[') + std::string(70, ']') + "}", Kind::Format,
          "/x" +
              [] {
@@ -443,11 +459,6 @@ TEST(IssueLogTest, AnErrorSaysItsKindPlaceAndVersion) {
                  }
                  return pointer;
              }()},
-        {"version 2", change("\"version\": 1", "\"version\": 2"), Kind::Version, "/version", 2},
-        {"version 0", change("\"version\": 1", "\"version\": 0"), Kind::Version, "/version", 0},
-        {"version -3", change("\"version\": 1", "\"version\": -3"), Kind::Version, "/version", -3},
-        {"a version beyond int", change("\"version\": 1", "\"version\": 99999999999"),
-         Kind::Version, "/version", std::numeric_limits<int>::max()},
         {"a bad Guid", change("{00000008-0000", "{0000000X-0000"), Kind::Value,
          "/issues/0/messageGuid"},
         {"a number too large", change("\"priority\":7", "\"priority\":2147483648"), Kind::Value,
@@ -1075,6 +1086,94 @@ TEST_F(IssueLogFileTest, ABadLogChangesNothingAndFailsAsLoadingFails) {
     ASSERT_TRUE(missing.has_value());
     EXPECT_EQ(missing->kind(), IssueLogError::Kind::System);
     EXPECT_EQ(side.storage.getAllIssues().size(), 3u);
+}
+
+// The format is version 1 and nothing else: every other value of "version"
+// is refused by each reader, wherever the member stands, before any issue
+// reaches a storage. A whole number is a Version error that says the version
+// (saturated to int); anything else, a number with a fraction or an exponent
+// included, is a Format error.
+TEST_F(IssueLogFileTest, EveryVersionButOneIsRefusedByEachReader) {
+    using Kind = IssueLogError::Kind;
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    struct Row {
+        const char* version;
+        Kind kind;
+        int found;  // IssueLogError::version()
+    };
+    const std::vector<Row> rows = {
+        {"0", Kind::Version, 0},
+        {"-1", Kind::Version, -1},
+        {"-3", Kind::Version, -3},
+        {"2", Kind::Version, 2},
+        {"99999999999", Kind::Version, kMax},
+        {"4294967297", Kind::Version, kMax},            // 1 in its low 32 bits
+        {"18446744073709551615", Kind::Version, kMax},  // -1 as a signed 64-bit number
+        {"-9223372036854775808", Kind::Version, kMin},
+        {"18446744073709551617", Kind::Format, 0},  // beyond 64 bits
+        {"1.5", Kind::Format, 0},
+        {"1.0", Kind::Format, 0},
+        {"1e0", Kind::Format, 0},
+        {"\"1\"", Kind::Format, 0},
+        {"\"2\"", Kind::Format, 0},
+        {"true", Kind::Format, 0},
+        {"null", Kind::Format, 0},
+        {"[1]", Kind::Format, 0},
+        {"{\"major\":1}", Kind::Format, 0},
+    };
+    const fs::path target = folder / "issues.json";
+    const std::string good = written(shared(logToRestore()));
+    AssertCapture asserts;
+    RestoreSide side(true);
+    const auto before = side.content();
+    for (const Row& row : rows) {
+        const std::string version = std::string("\"version\": ") + row.version;
+        // Where the writer puts it, after the issues, and ahead of everything.
+        const std::vector<std::pair<const char*, std::string>> documents = {
+            {"last", edited(good, "\"version\": 1", version)},
+            {"first",
+             edited(edited(good, ",\n\"version\": 1", ""), "{\n", "{\n" + version + ",\n")},
+        };
+        for (const auto& entry : documents) {
+            // Named, not bound: Clang 14's lambdas cannot capture a binding.
+            const std::string& document = entry.second;
+            SCOPED_TRACE(std::string(row.version) + ", " + entry.first);
+            {
+                std::ofstream out(target, std::ios::binary | std::ios::trunc);
+                out << document;
+            }
+            const std::vector<std::pair<const char*, std::optional<IssueLogError>>> errors = {
+                {"read", errorOf([&] { (void)readBack(document); })},
+                {"loaded", errorOf([&] { (void)kyr::log::issue::loadIssueLog(target); })},
+                {"restored",
+                 errorOf([&] { (void)kyr::log::issue::restoreIssueLog(target, side.storage); })},
+            };
+            for (const auto& [reader, error] : errors) {
+                SCOPED_TRACE(reader);
+                ASSERT_TRUE(error.has_value()) << "taken";
+                EXPECT_EQ(error->kind(), row.kind) << error->what();
+                EXPECT_EQ(error->pointer(), "/version") << error->what();
+                EXPECT_EQ(error->version(), row.found);
+                EXPECT_FALSE(error->code());
+            }
+            EXPECT_TRUE(side.listener->events().empty());
+            const auto after = side.content();
+            ASSERT_EQ(after.size(), before.size());
+            for (std::size_t i = 0; i < after.size(); ++i) {
+                expectIdentical(after[i], before[i]);
+            }
+        }
+    }
+    EXPECT_TRUE(asserts.reports().empty());
+    // The rows are worth something only if version 1 itself is taken, from
+    // either place.
+    {
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        out << edited(edited(good, ",\n\"version\": 1", ""), "{\n", "{\n\"version\": 1,\n");
+    }
+    EXPECT_EQ(kyr::log::issue::loadIssueLog(target).size(), 5u);
+    EXPECT_EQ(kyr::log::issue::restoreIssueLog(target, side.storage).stored, 2u);
 }
 
 TEST_F(IssueLogFileTest, AListenerThatThrowsStopsTheRestoreAndTheReadFlagsAreStillAnnounced) {
