@@ -419,8 +419,8 @@ std::vector<BadTriage> badTriages() {
     const std::string waiver =
         partOfSmallLog("{\"author\"", "\"waivedText\":\"Pump P-101 runs dry\"}");
     const std::string baseline = partOfSmallLog("{\n\"id\"", "\"time\": 45990.75\n}");
-    const auto change = [&log](const std::string& from, const std::string& to) {
-        return edited(log, from, to);
+    const auto change = [](const std::string& from, const std::string& to) {
+        return edited(kSmallTriageLog, from, to);
     };
     const auto inWaiver = [&](const std::string& from, const std::string& to) {
         return edited(log, waiver, edited(waiver, from, to));
