@@ -12,17 +12,18 @@
 //   text byte for byte (also when it is not UTF-8 or holds NUL bytes), the
 //   message Guid, any priority, extraFlag, the read flag and the time stamp's
 //   day count bit for bit. Callbacks are code and are not written: a restored
-//   issue has none. So does every field of a waiver and of the baseline.
-// - The issues are written in the given order, and the same issues always
-//   give the same bytes.
+//   issue has none. Every field of a waiver and of the baseline reads back
+//   exactly too.
+// - The issues are written in the given order, and the same issues and the
+//   same triage always give the same bytes.
 // - Reading is strict: a document that is not a complete issue log of
 //   version 1 throws IssueLogError, which names the file, the place in the
 //   document as a JSON pointer and what is wrong there, and nothing is
 //   returned; readIssueLogContents and loadIssueLogContents are as strict
 //   about the triage. readIssueLog and loadIssueLog skip the triage unread, as
-//   a reader that knows none does. Members that version 1 does not know are ignored; a member given
-//   twice in any object, and a document nested deeper than 64 levels, are
-//   refused. Reading costs memory in proportion to what was read, and an
+//   a reader that knows none does. Members that version 1 does not know are
+//   ignored; a member given twice in any object, and a document nested deeper
+//   than 64 levels, are refused. Reading costs memory in proportion to what was read, and an
 //   error's text stays short (about 1 KB at most) whatever the document.
 // - saveIssueLog replaces the file in one step: a crash or a power loss at
 //   any moment leaves the old log or the new one, whole. When it fails, the
@@ -173,7 +174,8 @@ KYR_ISSUE_FILE_API IssueLogContents loadIssueLogContents(const std::filesystem::
 /// the log has none), and its errors are loadIssueLogContents': a fault in the
 /// triage then refuses the whole log, and neither the storage nor `triage`
 /// changes. Without it, the triage of the log is skipped unread. The storage
-/// is inside an operation from the first restored issue to the end, as with restoreIssues.
+/// is inside an operation from the first restored issue to the end, as with
+/// restoreIssues.
 KYR_ISSUE_FILE_API RestoreResult restoreIssueLog(const std::filesystem::path& path,
                                                  Storage& storage, Triage* triage = nullptr);
 

@@ -937,14 +937,15 @@ Waiver waiverAt(const Json& entry, const std::string& pointer) {
 }
 
 /// Follows the parser through the value of the member "triage", as
-/// DocumentReader follows the document: the entries of "waivers" and of the
-/// baseline's "issues" are taken one by one as each is complete and are not
-/// kept, the baseline's other members are kept whole, and the values of members
-/// that version 1 does not know are skipped unread. DocumentReader and
-/// QuickReader both hand it the events of that value, so that they take the
-/// same triages. A wrong value is kept, as the issues' faults are, until the
-/// format and the version of the document are known to be right; a member
-/// given twice and a value nested too deep are refused at once.
+/// DocumentReader follows the document: each entry of "waivers" and of the
+/// baseline's "issues" becomes a waiver or an issue as soon as it is complete,
+/// and its JSON is not kept; the baseline's other members are kept whole, and
+/// the values of members that version 1 does not know are skipped unread.
+/// DocumentReader and QuickReader both hand it the events of that value, so
+/// that they take the same triages. A fault in a value waits, as the issues'
+/// faults do, until the format and the version of the document are known to
+/// be right; a member given twice and a value nested too deep are refused at
+/// once, as everywhere in the document.
 class TriageReader {
 public:
     /// Whether the value of "triage" is over.
