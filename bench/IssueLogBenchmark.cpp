@@ -9,12 +9,18 @@
 //   restoreHeap     at 1 000 000 issues of three objects each, the peak of the
 //                   heap while the log is restored into an empty storage,
 //                   against the storage's heap after it: by loadIssueLog then
-//                   restoreIssues, and by restoreIssueLog (goal: at most 1.15).
+//                   restoreIssues, and by restoreIssueLog (goal: at most 1.15);
+//   saveWaivers/n   saveIssueLog of no issues and a triage of n waivers, one
+//                   for the key of each of the n issues, at n = 10 000 and
+//                   100 000;
+//   loadWaivers/n   loadIssueLogContents of that file.
 // After the run the program prints, per n, save / add (goal: at most 1.0),
 // loadRestore / add and restoreLog / add (goal: at most 2.0), the bytes on disk
 // per issue, and the peak of the heap while loading against the heap that the
-// storage's issues take; then the two peaks of restoreHeap. Absolute figures
-// vary with the machine: compare the jobs of one run.
+// storage's issues take; then the two peaks of restoreHeap; then, per n, what a
+// waiver costs against an issue: saveWaivers / save and loadWaivers /
+// loadRestore, and the bytes on disk per waiver. Absolute figures vary with the
+// machine: compare the jobs of one run.
 //
 // Assertion reports are off: an issue added while no run of its action is
 // running is reported as a broken contract, and the figures would be those of
@@ -100,6 +106,7 @@ fs::path logFile(std::size_t n) {
 // Best seconds per iteration, and figures, of each job and n.
 std::map<std::pair<std::string, std::size_t>, double> best;
 std::map<std::size_t, double> bytesPerIssue;
+std::map<std::size_t, double> bytesPerWaiver;
 std::map<std::size_t, double> peakLoadRatio;
 // restoreHeap's peaks against the storage's heap after the restore.
 double peakLoadThenRestore = 0.0;
@@ -248,6 +255,74 @@ void restoreHeap(benchmark::State& state) {
     state.counters["restoreLogPeakOverHeld"] = peakRestoreLog;
 }
 
+/// A waiver of the key of each of the n issues, as a host's users give them:
+/// a sentence of justification, an author, some with an end and a review
+/// status.
+const Triage& waivers(std::size_t n) {
+    static std::map<std::size_t, Triage> made;
+    const auto [place, added] = made.try_emplace(n);
+    if (!added) {
+        return place->second;
+    }
+    Triage& triage = place->second;
+    for (const IssueInstance& issue : issues(n)) {
+        const std::size_t i = triage.waivers().size();
+        Waiver waiver;
+        waiver.key = IssueKey::of(issue);
+        waiver.justification =
+            "Accepted on review " + std::to_string(i % 500) + ": the connection is closed on site";
+        waiver.author = "Reviewer " + std::to_string(i % 12);
+        waiver.time = kyr::datetime::DateTime(46100.0 + static_cast<double>(i) / 86400.0);
+        if (i % 4 == 0) {
+            waiver.expires = kyr::datetime::DateTime(46500.0);
+        }
+        waiver.status = static_cast<WaiverStatus>(i % 3);
+        waiver.coversChanges = i % 5 == 0;
+        waiver.waivedText = issue.message.text;
+        waiver.waivedPriority = issue.message.priority;
+        triage.setWaiver(std::move(waiver));
+    }
+    return triage;
+}
+
+fs::path waiverFile(std::size_t n) {
+    return fs::temp_directory_path() /
+           ("kyr-issue-log-benchmark-waivers-" + std::to_string(n) + ".json");
+}
+
+void saveWaivers(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const Triage& triage = waivers(n);
+    const std::vector<IssueInstance> none;
+    for (auto _ : state) {
+        const auto begin = Clock::now();
+        saveIssueLog(waiverFile(n), none, triage);
+        const double taken = seconds(begin);
+        state.SetIterationTime(taken);
+        record("saveWaivers", n, taken);
+    }
+    bytesPerWaiver[n] = static_cast<double>(fs::file_size(waiverFile(n))) / static_cast<double>(n);
+    state.counters["ops"] = static_cast<double>(n);
+    state.counters["bytesPerWaiver"] = bytesPerWaiver[n];
+}
+
+void loadWaivers(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    if (!fs::exists(waiverFile(n))) {
+        state.SkipWithError("no saved log: run saveWaivers first");
+        return;
+    }
+    for (auto _ : state) {
+        const auto begin = Clock::now();
+        IssueLogContents contents = loadIssueLogContents(waiverFile(n));
+        const double taken = seconds(begin);
+        state.SetIterationTime(taken);
+        record("loadWaivers", n, taken);
+        benchmark::DoNotOptimize(contents.triage.waivers().size());
+    }
+    state.counters["ops"] = static_cast<double>(n);
+}
+
 void sizes(benchmark::internal::Benchmark* benchmark) {
     for (const std::int64_t n : {1000, 10000, 100000, 1000000}) {
         benchmark->Arg(n);
@@ -260,6 +335,8 @@ BENCHMARK(save)->Apply(sizes);
 BENCHMARK(loadRestore)->Apply(sizes);
 BENCHMARK(restoreLog)->Apply(sizes);
 BENCHMARK(restoreHeap)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(saveWaivers)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(loadWaivers)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -297,9 +374,25 @@ int main(int argc, char** argv) {
             "load+restore %.2f, restoreLog %.2f (goal: restoreLog <= 1.15)\n",
             peakLoadThenRestore, peakRestoreLog);
     }
+    std::printf("\n%10s  %20s  %26s  %13s\n", "waivers", "saveWaivers/save",
+                "loadWaivers/loadRestore", "bytes/waiver");
+    for (const std::size_t n : {10000, 100000}) {
+        const auto saved = best.find({"saveWaivers", n});
+        const auto loaded = best.find({"loadWaivers", n});
+        const auto issuesSaved = best.find({"save", n});
+        const auto issuesLoaded = best.find({"loadRestore", n});
+        if (saved == best.end() || loaded == best.end() || issuesSaved == best.end() ||
+            issuesLoaded == best.end()) {
+            continue;
+        }
+        std::printf("%10zu  %20.2f  %26.2f  %13.1f\n", n, saved->second / issuesSaved->second,
+                    loaded->second / issuesLoaded->second, bytesPerWaiver[n]);
+    }
+    std::printf("(each against the same number of issues)\n");
     for (const std::size_t n : {1000, 10000, 100000, 1000000}) {
         std::error_code ignored;
         fs::remove(logFile(n), ignored);
+        fs::remove(waiverFile(n), ignored);
     }
     return 0;
 }

@@ -93,6 +93,23 @@ constexpr std::array<std::pair<Category::Type, std::string_view>, 4> kTypeNames{
     {Category::Type::Unspecified, "Unspecified"},
 }};
 
+constexpr std::array<std::pair<WaiverStatus, std::string_view>, 3> kStatusNames{{
+    {WaiverStatus::Accepted, "accepted"},
+    {WaiverStatus::UnderReview, "underReview"},
+    {WaiverStatus::Rejected, "rejected"},
+}};
+
+/// The name of a waiver status in the log; null for a value that no
+/// enumerator has.
+const std::string_view* statusName(WaiverStatus status) noexcept {
+    for (const auto& [value, name] : kStatusNames) {
+        if (value == status) {
+            return &name;
+        }
+    }
+    return nullptr;
+}
+
 // The deepest document that a reader takes. Version 1 needs five levels (the
 // document, "issues", an entry, "objects", an object entry); the rest leaves
 // room for what a later version adds, and keeps a hostile document of nothing
@@ -268,20 +285,24 @@ Json categoryToJson(const Category& category) {
     return entry;
 }
 
-void setText(Json& entry, const std::string& text) {
+/// A text of bytes, as the member `name` of `entry`; the message texts and the
+/// texts of the triage alike.
+void setText(Json& entry, const char* name, const std::string& text) {
     if (report::isWellFormedUtf8(text)) {
-        entry["text"] = text;
+        entry[name] = text;
     } else {
         Json bytes = Json::object();
         bytes["hex"] = toHex(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-        entry["text"] = std::move(bytes);
+        entry[name] = std::move(bytes);
     }
 }
 
-void setTimeStamp(Json& entry, double dayCount) {
+/// A day count, as the member `name` of `entry`; the time stamps and the times
+/// of the triage alike.
+void setTime(Json& entry, const char* name, double dayCount) {
     if (std::isfinite(dayCount)) {
         // The shortest form that reads back to the same double.
-        entry["timeStamp"] = dayCount;
+        entry[name] = dayCount;
     } else {
         // JSON has no infinities or NaNs: the bits, NaN payloads included.
         const auto bits = std::bit_cast<std::uint64_t>(dayCount);
@@ -289,7 +310,7 @@ void setTimeStamp(Json& entry, double dayCount) {
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             bytes[i] = static_cast<std::uint8_t>(bits >> (8 * (7 - i)));
         }
-        entry["timeStamp"] = toHex(bytes.data(), bytes.size());
+        entry[name] = toHex(bytes.data(), bytes.size());
     }
 }
 
@@ -328,7 +349,7 @@ private:
     std::uint64_t written_ = 0;
 };
 
-void checkWritable(const Issues& issues, const std::string* file,
+void checkWritable(const Issues& issues, const char* list, const std::string* file,
                    const std::filesystem::path& path) {
     for (std::size_t i = 0; i < issues.size(); ++i) {
         const char* fault = nullptr;
@@ -338,37 +359,186 @@ void checkWritable(const Issues& issues, const std::string* file,
             fault = "an issue without a category";
         }
         if (fault != nullptr) {
-            const std::string pointer = at("/issues", i);
+            const std::string pointer = at(list, i);
             throw IssueLogError(Kind::Value, describe(file, pointer, fault), path, pointer);
         }
     }
 }
 
-void writeDocument(std::ostream& out, const Issues& issues) {
-    checkWritable(issues, nullptr, {});
-
-    // Categories in the order of their first issue, each once.
-    std::map<const Category*, std::size_t, CategoryLess> indexOf;
-    std::vector<const Category*> categories;
-    std::vector<std::size_t> categoryOf(issues.size());
-    const Category* last = nullptr;
-    std::size_t lastIndex = 0;
-    for (std::size_t i = 0; i < issues.size(); ++i) {
-        const Category* category = issues[i]->category.get();
-        if (category != last) {
-            const auto [place, added] = indexOf.try_emplace(category, categories.size());
-            if (added) {
-                categories.push_back(category);
-            }
-            last = category;
-            lastIndex = place->second;
+/// The issues of the baseline, or none.
+Issues baselineIssuesOf(const Triage* triage) {
+    Issues issues;
+    if (triage != nullptr && triage->baseline()) {
+        issues.reserve(triage->baseline()->issues.size());
+        for (const IssueInstance& issue : triage->baseline()->issues) {
+            issues.push_back(&issue);
         }
-        categoryOf[i] = lastIndex;
     }
+    return issues;
+}
+
+/// The issues of the log and of the baseline, and the waivers: a status that
+/// has no name (a cast made it) is refused rather than written as one that no
+/// reader takes.
+void checkWritable(const Issues& issues, const Issues& baselineIssues, const Triage* triage,
+                   const std::string* file, const std::filesystem::path& path) {
+    checkWritable(issues, "/issues", file, path);
+    checkWritable(baselineIssues, "/triage/baseline/issues", file, path);
+    if (triage == nullptr) {
+        return;
+    }
+    const std::vector<Waiver>& waivers = triage->waivers();
+    for (std::size_t i = 0; i < waivers.size(); ++i) {
+        if (statusName(waivers[i].status) == nullptr) {
+            const std::string pointer = at(at("/triage/waivers", i), "status");
+            throw IssueLogError(Kind::Value,
+                                describe(file, pointer, "a waiver status that has no name"), path,
+                                pointer);
+        }
+    }
+}
+
+/// Whether a triage has anything to write.
+bool hasTriage(const Triage* triage) {
+    return triage != nullptr && (!triage->waivers().empty() || triage->baseline());
+}
+
+/// Gives each category of the issues its index in "categories", in the order
+/// of their first issue; the issues of the log and of the baseline share one
+/// list.
+class CategoryTable {
+public:
+    std::size_t indexOf(const Category* category) {
+        if (category != last_) {
+            const auto [place, added] = indexOf_.try_emplace(category, categories_.size());
+            if (added) {
+                categories_.push_back(category);
+            }
+            last_ = category;
+            lastIndex_ = place->second;
+        }
+        return lastIndex_;
+    }
+
+    std::vector<std::size_t> indexesOf(const Issues& issues) {
+        std::vector<std::size_t> indexes(issues.size());
+        for (std::size_t i = 0; i < issues.size(); ++i) {
+            indexes[i] = indexOf(issues[i]->category.get());
+        }
+        return indexes;
+    }
+
+    const std::vector<const Category*>& categories() const { return categories_; }
+
+private:
+    std::map<const Category*, std::size_t, CategoryLess> indexOf_;
+    std::vector<const Category*> categories_;
+    const Category* last_ = nullptr;
+    std::size_t lastIndex_ = 0;
+};
+
+/// Fills `entry`, reused from issue to issue, with the members of `issue`.
+void setIssue(Json& entry, const IssueInstance& issue, std::size_t category) {
+    entry["category"] = category;
+    Json objects = Json::array();
+    for (const ObjectIdentifier& object : issue.associatedObjects) {
+        Json item = Json::object();
+        item["object"] = kyr::toString(object.objectGuid);
+        if (!isZero(object.remainder)) {
+            item["remainder"] = toHex(object.remainder.data(), object.remainder.size());
+        }
+        objects.push_back(std::move(item));
+    }
+    entry["objects"] = std::move(objects);
+    setText(entry, "text", issue.message.text);
+    entry["messageGuid"] = kyr::toString(issue.message.messageGuid);
+    entry["priority"] = static_cast<std::int32_t>(issue.message.priority);
+    entry["extraFlag"] = issue.message.extraFlag;
+    entry["isRead"] = issue.isRead;
+    setTime(entry, "timeStamp", issue.timeStamp.value());
+}
+
+/// The issues as the entries of an array, one a line, ahead of "\n]".
+void putIssues(Output& output, const Issues& issues, const std::vector<std::size_t>& categoryOf) {
+    Json entry = Json::object();
+    for (std::size_t i = 0; i < issues.size(); ++i) {
+        setIssue(entry, *issues[i], categoryOf[i]);
+        output.put(i == 0 ? "\n" : ",\n");
+        output.put(entry.dump());
+    }
+}
+
+Json waiverToJson(const Waiver& waiver) {
+    Json key = Json::object();
+    key["systemType"] = kyr::toString(waiver.key.systemTypeGuid);
+    key["action"] = kyr::toString(waiver.key.actionGuid);
+    key["systemInstance"] = kyr::toString(waiver.key.systemInstanceGuid);
+    key["auxiliary"] = kyr::toString(waiver.key.auxiliaryGuid);
+    key["category"] = kyr::toString(waiver.key.categoryGuid);
+    Json objects = Json::array();
+    for (const kyr::Guid& object : waiver.key.objectGuids) {
+        objects.push_back(kyr::toString(object));
+    }
+    key["objects"] = std::move(objects);
+    key["messageGuid"] = kyr::toString(waiver.key.messageGuid);
+
+    Json entry = Json::object();
+    entry["key"] = std::move(key);
+    setText(entry, "justification", waiver.justification);
+    setText(entry, "author", waiver.author);
+    setTime(entry, "time", waiver.time.value());
+    if (waiver.expires) {
+        setTime(entry, "expires", waiver.expires->value());
+    }
+    entry["status"] = std::string(*statusName(waiver.status));
+    entry["coversChanges"] = waiver.coversChanges;
+    setText(entry, "waivedText", waiver.waivedText);
+    entry["waivedPriority"] = static_cast<std::int32_t>(waiver.waivedPriority);
+    return entry;
+}
+
+void putTriage(Output& output, const Triage& triage, const Issues& baselineIssues,
+               const std::vector<std::size_t>& baselineCategoryOf) {
+    output.put(",\n\"triage\": {");
+    if (const std::optional<Baseline>& baseline = triage.baseline()) {
+        output.put("\n\"baseline\": {\n\"id\": ");
+        output.put(Json(kyr::toString(baseline->id)).dump());
+        output.put(",\n\"issues\": [");
+        putIssues(output, baselineIssues, baselineCategoryOf);
+        Json rest = Json::object();
+        setText(rest, "name", baseline->name);
+        setTime(rest, "time", baseline->time.value());
+        output.put("\n],\n\"name\": ");
+        output.put(rest["name"].dump());
+        output.put(",\n\"time\": ");
+        output.put(rest["time"].dump());
+        output.put("\n},");
+    }
+    output.put("\n\"waivers\": [");
+    const std::vector<Waiver>& waivers = triage.waivers();
+    for (std::size_t i = 0; i < waivers.size(); ++i) {
+        output.put(i == 0 ? "\n" : ",\n");
+        output.put(waiverToJson(waivers[i]).dump());
+    }
+    output.put("\n]\n}");
+}
+
+/// Writes the document; `triage` may be null, and an empty one is left out, so
+/// that a log without a triage has the same bytes either way.
+void writeDocument(std::ostream& out, const Issues& issues, const Triage* triage) {
+    const Issues baselineIssues = baselineIssuesOf(triage);
+    checkWritable(issues, baselineIssues, triage, nullptr, {});
+
+    // The categories of the issues first, so that their indexes are those of
+    // a log without a triage.
+    CategoryTable table;
+    const std::vector<std::size_t> categoryOf = table.indexesOf(issues);
+    const std::vector<std::size_t> baselineCategoryOf = table.indexesOf(baselineIssues);
 
     // One entry a line; the members of each entry in the order of their names.
     Output output(out);
     output.put("{\n\"categories\": [");
+    const std::vector<const Category*>& categories = table.categories();
     for (std::size_t i = 0; i < categories.size(); ++i) {
         output.put(i == 0 ? "\n" : ",\n");
         output.put(categoryToJson(*categories[i]).dump());
@@ -376,30 +546,12 @@ void writeDocument(std::ostream& out, const Issues& issues) {
     output.put("\n],\n\"format\": ");
     output.put(Json(std::string(kFormat)).dump());
     output.put(",\n\"issues\": [");
-    Json entry = Json::object();
-    for (std::size_t i = 0; i < issues.size(); ++i) {
-        const IssueInstance& issue = *issues[i];
-        entry["category"] = categoryOf[i];
-        Json objects = Json::array();
-        for (const ObjectIdentifier& object : issue.associatedObjects) {
-            Json item = Json::object();
-            item["object"] = kyr::toString(object.objectGuid);
-            if (!isZero(object.remainder)) {
-                item["remainder"] = toHex(object.remainder.data(), object.remainder.size());
-            }
-            objects.push_back(std::move(item));
-        }
-        entry["objects"] = std::move(objects);
-        setText(entry, issue.message.text);
-        entry["messageGuid"] = kyr::toString(issue.message.messageGuid);
-        entry["priority"] = static_cast<std::int32_t>(issue.message.priority);
-        entry["extraFlag"] = issue.message.extraFlag;
-        entry["isRead"] = issue.isRead;
-        setTimeStamp(entry, issue.timeStamp.value());
-        output.put(i == 0 ? "\n" : ",\n");
-        output.put(entry.dump());
+    putIssues(output, issues, categoryOf);
+    output.put("\n]");
+    if (hasTriage(triage)) {
+        putTriage(output, *triage, baselineIssues, baselineCategoryOf);
     }
-    output.put("\n],\n\"version\": ");
+    output.put(",\n\"version\": ");
     output.put(std::to_string(kVersion));
     output.put("\n}\n");
 }
@@ -530,12 +682,13 @@ std::vector<std::shared_ptr<const Category>> readCategories(const Json& list) {
     return categories;
 }
 
-std::string textAt(const Json& entry, const std::string& pointer) {
-    const Json& value = member(entry, "text", pointer);
+/// The text of bytes in the member `name` of `entry`, in either form.
+std::string textAt(const Json& entry, const char* name, const std::string& pointer) {
+    const Json& value = member(entry, name, pointer);
     if (value.is_string()) {
         return value.get<std::string>();
     }
-    const std::string where = at(pointer, "text");
+    const std::string where = at(pointer, name);
     if (!value.is_object()) {
         bad(Kind::Format, where, "must be a string or an object with the member \"hex\"");
     }
@@ -547,12 +700,13 @@ std::string textAt(const Json& entry, const std::string& pointer) {
     return std::move(*bytes);
 }
 
-double timeStampAt(const Json& entry, const std::string& pointer) {
-    const Json& value = member(entry, "timeStamp", pointer);
+/// The day count in the member `name` of `entry`, in either form.
+double timeAt(const Json& entry, const char* name, const std::string& pointer) {
+    const Json& value = member(entry, name, pointer);
     if (value.is_number()) {
         return value.get<double>();
     }
-    const std::string where = at(pointer, "timeStamp");
+    const std::string where = at(pointer, name);
     if (!value.is_string()) {
         bad(Kind::Format, where, "must be a number or 16 hexadecimal digits");
     }
@@ -615,18 +769,19 @@ void readFields(const Json& entry, const std::string& pointer, IssueInstance& is
     for (std::size_t i = 0; i < objects.size(); ++i) {
         issue.associatedObjects.push_back(objectAt(objects[i], at(at(pointer, "objects"), i)));
     }
-    issue.message.text = textAt(entry, pointer);
+    issue.message.text = textAt(entry, "text", pointer);
     issue.message.messageGuid = guidAt(entry, "messageGuid", pointer);
     issue.message.priority =
         static_cast<Priority>(int32At(member(entry, "priority", pointer), at(pointer, "priority")));
     issue.message.extraFlag = boolAt(entry, "extraFlag", pointer);
     issue.isRead = boolAt(entry, "isRead", pointer);
-    issue.timeStamp = kyr::datetime::DateTime(timeStampAt(entry, pointer));
+    issue.timeStamp = kyr::datetime::DateTime(timeAt(entry, "timeStamp", pointer));
 }
 
-IssueInstance issueAt(const Json& entry, std::size_t index,
-                      const std::vector<std::shared_ptr<const Category>>& categories) {
-    const std::string pointer = at("/issues", index);
+using Categories = std::vector<std::shared_ptr<const Category>>;
+
+/// The issue entry at `pointer`: one of the log's or of the baseline's.
+IssueInstance issueAt(const Json& entry, const std::string& pointer, const Categories& categories) {
     const std::uint64_t category = categoryIndexAt(entry, pointer);
     if (category >= categories.size()) {
         badCategoryIndex(pointer, categories.size());
@@ -640,11 +795,16 @@ IssueInstance issueAt(const Json& entry, std::size_t index,
 /// The member names of version 1, at any level, sorted. The value of any
 /// other member is skipped unread, so that what a reader does not know costs
 /// it nothing.
-constexpr std::array<std::string_view, 20> kKnownNames{
-    "action",     "auxiliary", "categories", "category",  "extraFlag",
-    "format",     "hex",       "isRead",     "issues",    "messageGuid",
-    "object",     "objects",   "priority",   "remainder", "systemInstance",
-    "systemType", "text",      "timeStamp",  "type",      "version"};
+constexpr std::array<std::string_view, 34> kKnownNames{
+    "action",      "author",    "auxiliary",     "baseline",
+    "categories",  "category",  "coversChanges", "expires",
+    "extraFlag",   "format",    "hex",           "id",
+    "isRead",      "issues",    "justification", "key",
+    "messageGuid", "name",      "object",        "objects",
+    "priority",    "remainder", "status",        "systemInstance",
+    "systemType",  "text",      "time",          "timeStamp",
+    "triage",      "type",      "version",       "waivedPriority",
+    "waivedText",  "waivers"};
 static_assert(std::is_sorted(kKnownNames.begin(), kKnownNames.end()));
 
 bool isKnownName(std::string_view name) noexcept {
@@ -698,6 +858,435 @@ private:
     std::string key_;
 };
 
+// --- the triage -------------------------------------------------------------
+
+constexpr const char* kWaivers = "/triage/waivers";
+constexpr const char* kBaseline = "/triage/baseline";
+constexpr const char* kBaselineIssues = "/triage/baseline/issues";
+
+WaiverStatus statusAt(const Json& value, const std::string& pointer) {
+    if (!value.is_string()) {
+        bad(Kind::Format, pointer, R"(must be "accepted", "underReview" or "rejected")");
+    }
+    for (const auto& [status, name] : kStatusNames) {
+        if (value.get_ref<const std::string&>() == name) {
+            return status;
+        }
+    }
+    bad(Kind::Value, pointer, "is not a waiver status: " + shown(value));
+}
+
+IssueKey keyAt(const Json& value, const std::string& pointer) {
+    if (!value.is_object()) {
+        bad(Kind::Format, pointer, "must be an object");
+    }
+    IssueKey key;
+    key.systemTypeGuid = guidAt(value, "systemType", pointer);
+    key.actionGuid = guidAt(value, "action", pointer);
+    key.systemInstanceGuid = guidAt(value, "systemInstance", pointer);
+    key.auxiliaryGuid = guidAt(value, "auxiliary", pointer);
+    key.categoryGuid = guidAt(value, "category", pointer);
+    const Json& objects = member(value, "objects", pointer);
+    const std::string where = at(pointer, "objects");
+    if (!objects.is_array()) {
+        bad(Kind::Format, where, "must be an array");
+    }
+    key.objectGuids.reserve(objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const Json& item = objects[i];
+        if (!item.is_string()) {
+            bad(Kind::Format, at(where, i), "must be a Guid text");
+        }
+        const auto guid = kyr::parseGuid(item.get_ref<const std::string&>());
+        if (!guid) {
+            bad(Kind::Value, at(where, i), "is not a Guid: " + shown(item));
+        }
+        key.objectGuids.push_back(*guid);
+    }
+    key.messageGuid = guidAt(value, "messageGuid", pointer);
+    return key;
+}
+
+/// A waiver entry; `expires`, `status` and `coversChanges` may be left out.
+Waiver waiverAt(const Json& entry, const std::string& pointer) {
+    if (!entry.is_object()) {
+        bad(Kind::Format, pointer, "must be an object");
+    }
+    Waiver waiver;
+    waiver.key = keyAt(member(entry, "key", pointer), at(pointer, "key"));
+    waiver.justification = textAt(entry, "justification", pointer);
+    if (waiver.justification.empty()) {
+        bad(Kind::Value, at(pointer, "justification"),
+            "must not be empty: a waiver needs a justification");
+    }
+    waiver.author = textAt(entry, "author", pointer);
+    waiver.time = kyr::datetime::DateTime(timeAt(entry, "time", pointer));
+    if (entry.contains("expires")) {
+        waiver.expires = kyr::datetime::DateTime(timeAt(entry, "expires", pointer));
+    }
+    if (const auto found = entry.find("status"); found != entry.end()) {
+        waiver.status = statusAt(*found, at(pointer, "status"));
+    }
+    if (entry.contains("coversChanges")) {
+        waiver.coversChanges = boolAt(entry, "coversChanges", pointer);
+    }
+    waiver.waivedText = textAt(entry, "waivedText", pointer);
+    waiver.waivedPriority = static_cast<Priority>(
+        int32At(member(entry, "waivedPriority", pointer), at(pointer, "waivedPriority")));
+    return waiver;
+}
+
+/// Follows the parser through the value of the member "triage", as
+/// DocumentReader follows the document: each entry of "waivers" and of the
+/// baseline's "issues" becomes a waiver or an issue as soon as it is complete,
+/// and its JSON is not kept; the baseline's other members are kept whole, and
+/// the values of members that version 1 does not know are skipped unread.
+/// DocumentReader and QuickReader both hand it the events of that value, so
+/// that they take the same triages. A fault in a value waits, as the issues'
+/// faults do, until the format and the version of the document are known to
+/// be right; a member given twice and a value nested too deep are refused at
+/// once, as everywhere in the document.
+class TriageReader {
+public:
+    /// Whether the value of "triage" is over.
+    bool done() const noexcept { return done_; }
+
+    /// The categories of the document, once they are read: the baseline's
+    /// entries wait for them until then.
+    void useCategories(const Categories* categories) noexcept { categories_ = categories; }
+
+    /// Where the parser is: the pointer of the value it reads.
+    std::string pointer() const {
+        std::string text = "/triage";
+        for (const Frame& frame : frames_) {
+            if (frame.array) {
+                if (frame.started) {
+                    text += '/';
+                    text += std::to_string(frame.index);
+                }
+            } else if (frame.keyed) {
+                text += '/';
+                text += pointerToken(frame.key);
+            }
+        }
+        return text;
+    }
+
+    void scalar(Json value) {
+        beginValue();
+        if (skipDepth_ == 0) {
+            if (building_) {
+                if (skipNext_) {
+                    skipNext_ = false;
+                } else if (builder_.scalar(std::move(value))) {
+                    complete();
+                }
+            } else if (const Expect expect = expected(); isContainer(expect)) {
+                wrongType(expect);
+            } else if (expect != Expect::Nothing) {
+                beginCapture(expect);
+                if (builder_.scalar(std::move(value))) {
+                    complete();
+                }
+            }
+        }
+        endValue();
+        done_ = frames_.empty();
+    }
+
+    void start(bool array) {
+        beginValue();
+        // The document's own level is the first.
+        if (frames_.size() + 1 >= kMaxDepth) {
+            bad(Kind::Format, pointer(),
+                "is nested deeper than " + std::to_string(kMaxDepth) +
+                    " levels, far deeper than an issue log");
+        }
+        Place place = Place::Skipped;
+        if (skipDepth_ > 0) {
+            ++skipDepth_;
+        } else if (building_) {
+            if (skipNext_) {
+                skipNext_ = false;
+                skipDepth_ = 1;
+            } else {
+                place = Place::Built;
+            }
+        } else {
+            place = opened(expected(), array);
+        }
+        if (place == Place::Built) {
+            builder_.startContainer(array ? Json::array() : Json::object());
+        }
+        Frame& frame = frames_.emplace_back();
+        frame.place = place;
+        frame.array = array;
+    }
+
+    void end() {
+        const Place place = frames_.back().place;
+        frames_.pop_back();
+        if (skipDepth_ > 0) {
+            --skipDepth_;
+        } else if (place == Place::Built) {
+            if (builder_.endContainer()) {
+                complete();
+            }
+        } else if (place == Place::Baseline) {
+            takeBaseline();
+        }
+        endValue();
+        done_ = frames_.empty();
+    }
+
+    void key(std::string& name) {
+        Frame& frame = frames_.back();
+        frame.keyed = true;
+        frame.key = name;
+        if (frame.place == Place::Built) {
+            if (builder_.has(name)) {
+                bad(Kind::Value, pointer(), "is given twice");
+            }
+            if (isKnownName(name)) {
+                builder_.key(std::move(name));
+            } else {
+                builder_.skipped(name);
+                skipNext_ = true;
+            }
+        } else if (!frame.keys.insert(std::move(name)).second) {
+            bad(Kind::Value, pointer(), "is given twice");
+        }
+    }
+
+    /// After the whole document, whose categories are `categories`: the first
+    /// fault of the triage, thrown, or the triage.
+    Triage finish(const Categories& categories) {
+        if (error_) {
+            throw *error_;
+        }
+        for (std::size_t i = 0; i < waiting_.size(); ++i) {
+            baseline_.issues.push_back(issueAt(waiting_[i], at(kBaselineIssues, i), categories));
+        }
+        waiting_.clear();
+        if (seenBaseline_) {
+            triage_.setBaseline(std::move(baseline_));
+        }
+        return std::move(triage_);
+    }
+
+private:
+    /// What an open container is.
+    enum class Place : std::uint8_t { Triage, Waivers, Baseline, BaselineIssues, Built, Skipped };
+
+    /// What the value that the parser reads next must be, outside any value
+    /// that is assembled or skipped.
+    enum class Expect : std::uint8_t {
+        Triage,          // an object
+        Waivers,         // an array
+        Baseline,        // an object
+        BaselineIssues,  // an array
+        Waiver,          // an entry of "waivers", assembled
+        BaselineIssue,   // an entry of the baseline's "issues", assembled
+        BaselineMember,  // "id", "name" or "time" of the baseline, assembled
+        Nothing,         // a member that version 1 does not know, skipped
+    };
+
+    struct Frame {
+        Place place = Place::Skipped;
+        bool array = false;
+        bool started = false;  // an array: its first element has begun
+        bool keyed = false;    // an object: a member name has been read
+        std::size_t index = 0;
+        std::string key;
+        // An object that is not assembled: the names it has had, so that none
+        // is given twice.
+        std::set<std::string, std::less<>> keys;
+    };
+
+    static bool isContainer(Expect expect) noexcept {
+        return expect == Expect::Triage || expect == Expect::Waivers ||
+               expect == Expect::Baseline || expect == Expect::BaselineIssues;
+    }
+
+    Expect expected() const {
+        if (frames_.empty()) {
+            return Expect::Triage;
+        }
+        const Frame& frame = frames_.back();
+        switch (frame.place) {
+            case Place::Triage:
+                return frame.key == "waivers"    ? Expect::Waivers
+                       : frame.key == "baseline" ? Expect::Baseline
+                                                 : Expect::Nothing;
+            case Place::Waivers:
+                return Expect::Waiver;
+            case Place::Baseline:
+                if (frame.key == "issues") {
+                    return Expect::BaselineIssues;
+                }
+                return frame.key == "id" || frame.key == "name" || frame.key == "time"
+                           ? Expect::BaselineMember
+                           : Expect::Nothing;
+            case Place::BaselineIssues:
+                return Expect::BaselineIssue;
+            default:
+                return Expect::Nothing;
+        }
+    }
+
+    /// The place of a container that begins where `expect` is expected.
+    Place opened(Expect expect, bool array) {
+        switch (expect) {
+            case Expect::Triage:
+                if (!array) {
+                    return Place::Triage;
+                }
+                break;
+            case Expect::Baseline:
+                if (!array) {
+                    seenBaseline_ = true;
+                    return Place::Baseline;
+                }
+                break;
+            case Expect::Waivers:
+                if (array) {
+                    return Place::Waivers;
+                }
+                break;
+            case Expect::BaselineIssues:
+                if (array) {
+                    seenBaselineIssues_ = true;
+                    return Place::BaselineIssues;
+                }
+                break;
+            case Expect::Nothing:
+                skipDepth_ = 1;
+                return Place::Skipped;
+            default:
+                beginCapture(expect);
+                return Place::Built;
+        }
+        wrongType(expect);
+        skipDepth_ = 1;
+        return Place::Skipped;
+    }
+
+    void wrongType(Expect expect) {
+        const bool array = expect == Expect::Waivers || expect == Expect::BaselineIssues;
+        fault(DocumentError{Kind::Format, pointer(),
+                            array ? "must be an array" : "must be an object"});
+        if (expect == Expect::Baseline) {
+            // Refused already: its members are not missing too.
+            seenBaseline_ = true;
+        }
+    }
+
+    void fault(DocumentError error) {
+        if (!error_) {
+            error_ = std::move(error);
+        }
+    }
+
+    void beginCapture(Expect expect) {
+        capture_ = expect;
+        building_ = true;
+        if (expect == Expect::BaselineMember) {
+            builder_.begin(members_[frames_.back().key]);
+        } else {
+            builder_.begin(entry_);
+        }
+    }
+
+    void beginValue() {
+        if (!frames_.empty() && frames_.back().array) {
+            Frame& frame = frames_.back();
+            if (frame.started) {
+                ++frame.index;
+            } else {
+                frame.started = true;
+            }
+        }
+    }
+
+    void endValue() {
+        if (!frames_.empty() && !frames_.back().array) {
+            frames_.back().keyed = false;
+        }
+    }
+
+    /// An assembled value is whole; the innermost frame is its container.
+    void complete() {
+        building_ = false;
+        if (error_) {
+            return;
+        }
+        const std::size_t index = frames_.back().index;
+        try {
+            if (capture_ == Expect::Waiver) {
+                takeWaiver(index);
+            } else if (capture_ == Expect::BaselineIssue) {
+                if (categories_ == nullptr) {
+                    // The categories come later in this document.
+                    waiting_.push_back(std::move(entry_));
+                } else {
+                    baseline_.issues.push_back(
+                        issueAt(entry_, at(kBaselineIssues, index), *categories_));
+                }
+            }
+        } catch (DocumentError& error) {
+            error_ = std::move(error);
+        }
+    }
+
+    void takeWaiver(std::size_t index) {
+        const std::string where = at(kWaivers, index);
+        Waiver waiver = waiverAt(entry_, where);
+        // The entries are taken in order and none replaces another, so a
+        // waiver stands at the index of its entry.
+        const std::vector<Waiver>& taken = triage_.waivers();
+        if (const Waiver* earlier = triage_.waiverOf(waiver.key); earlier != nullptr) {
+            const auto first = static_cast<std::size_t>(std::distance(taken.data(), earlier));
+            bad(Kind::Value, at(where, "key"), "is the key of " + at(kWaivers, first) + " too");
+        }
+        triage_.setWaiver(std::move(waiver));
+    }
+
+    /// The baseline's object is over: its members but the issues.
+    void takeBaseline() {
+        if (error_) {
+            return;
+        }
+        const std::string pointer(kBaseline);
+        try {
+            baseline_.id = guidAt(members_, "id", pointer);
+            if (!seenBaselineIssues_) {
+                bad(Kind::Format, pointer, "lacks the member \"issues\"");
+            }
+            baseline_.name = textAt(members_, "name", pointer);
+            baseline_.time = kyr::datetime::DateTime(timeAt(members_, "time", pointer));
+        } catch (DocumentError& error) {
+            error_ = std::move(error);
+        }
+    }
+
+    std::vector<Frame> frames_;
+    bool done_ = false;
+    bool building_ = false;
+    bool skipNext_ = false;      // the value of a member the builder skips comes next
+    std::size_t skipDepth_ = 0;  // the open containers of a skipped value
+    ValueBuilder builder_;
+    Expect capture_ = Expect::Nothing;  // what the builder assembles
+    Json entry_;                        // the entry being read
+    Json members_ = Json::object();     // the baseline's "id", "name" and "time"
+    const Categories* categories_ = nullptr;
+    std::vector<Json> waiting_;  // the baseline's entries ahead of the categories
+    bool seenBaseline_ = false;
+    bool seenBaselineIssues_ = false;
+    Baseline baseline_;
+    Triage triage_;
+    std::optional<DocumentError> error_;
+};
+
 /// Follows the parser through the document. The entries of "issues" are
 /// turned into issues one by one, as soon as each is complete, and are not
 /// kept, so that reading costs little more memory than the issues read; a
@@ -709,8 +1298,10 @@ private:
 class DocumentReader : public nlohmann::json_sax<Json> {
 public:
     /// `keep`: whether issues() is to give the issues read, or the reader
-    /// only checks them.
-    explicit DocumentReader(bool keep = true) : keep_(keep) {}
+    /// only checks them. `readTriage`: whether the triage is read, or skipped
+    /// as a member that the reader does not know.
+    explicit DocumentReader(bool keep = true, bool readTriage = false)
+        : keep_(keep), readTriage_(readTriage) {}
 
     void read(std::istream& in) {
         frames_.reserve(kMaxDepth);
@@ -720,8 +1311,13 @@ public:
 
     std::vector<IssueInstance> issues() { return std::move(issues_); }
 
+    IssueLogContents contents() { return {std::move(issues_), std::move(triageRead_)}; }
+
     /// Where the parser is: the pointer of the value it reads.
     std::string pointer() const {
+        if (inTriage_) {
+            return triage_.pointer();
+        }
         std::string text;
         for (const Frame& frame : frames_) {
             if (frame.array) {
@@ -752,6 +1348,10 @@ public:
     bool end_array() override { return end(); }
 
     bool key(string_t& name) override {
+        if (inTriage_) {
+            triage_.key(name);
+            return true;
+        }
         Frame& frame = frames_.back();
         frame.keyed = true;
         frame.key = name;
@@ -838,7 +1438,30 @@ private:
         return true;
     }
 
+    /// Whether a value that begins is, or is inside, the value of "triage",
+    /// which the triage reader takes.
+    bool entersTriage() {
+        if (!inTriage_ && readTriage_ && atRootMember() && frames_[0].keyed &&
+            frames_[0].key == "triage") {
+            inTriage_ = true;
+        }
+        return inTriage_;
+    }
+
+    /// After an event that the triage reader took.
+    void leftTriage() {
+        if (triage_.done()) {
+            inTriage_ = false;
+            endValue();
+        }
+    }
+
     bool scalar(Json value) {
+        if (entersTriage()) {
+            triage_.scalar(std::move(value));
+            leftTriage();
+            return true;
+        }
         beginValue();
         if (skipDepth_ == 0) {
             if (building_) {
@@ -858,6 +1481,10 @@ private:
     }
 
     bool start(bool array) {
+        if (entersTriage()) {
+            triage_.start(array);
+            return true;
+        }
         beginValue();
         if (frames_.size() >= kMaxDepth) {
             bad(Kind::Format, pointer(),
@@ -897,6 +1524,11 @@ private:
     }
 
     bool end() {
+        if (inTriage_) {
+            triage_.end();
+            leftTriage();
+            return true;
+        }
         const bool built = frames_.back().built;
         frames_.pop_back();
         if (skipDepth_ > 0) {
@@ -922,7 +1554,7 @@ private:
                 return;
             }
             try {
-                IssueInstance issue = issueAt(entry_, index, *categories_);
+                IssueInstance issue = issueAt(entry_, at("/issues", index), *categories_);
                 if (keep_) {
                     issues_.push_back(std::move(issue));
                 }
@@ -934,6 +1566,7 @@ private:
         if (atRootMember() && frames_[0].key == "categories" && !categoriesError_) {
             try {
                 categories_ = readCategories(root_["categories"]);
+                triage_.useCategories(&*categories_);
             } catch (DocumentError& error) {
                 categoriesError_ = std::move(error);
             }
@@ -982,11 +1615,14 @@ private:
         // All entries waited, or none did.
         std::size_t waited = 0;
         for (const Json& entry : waiting_) {
-            IssueInstance issue = issueAt(entry, waited, *categories_);
+            IssueInstance issue = issueAt(entry, at("/issues", waited), *categories_);
             if (keep_) {
                 issues_.push_back(std::move(issue));
             }
             ++waited;
+        }
+        if (readTriage_) {
+            triageRead_ = triage_.finish(*categories_);
         }
     }
 
@@ -1006,6 +1642,10 @@ private:
     std::vector<Json> waiting_;
     std::vector<IssueInstance> issues_;
     bool keep_;
+    bool readTriage_;
+    bool inTriage_ = false;  // the parser is inside the value of "triage"
+    TriageReader triage_;
+    Triage triageRead_;
 };
 
 IssueLogError documentError(const DocumentError& error, const std::string* file,
@@ -1055,6 +1695,13 @@ std::vector<IssueInstance> readDocument(std::istream& in, const std::string* fil
     return reader.issues();
 }
 
+IssueLogContents readContents(std::istream& in, const std::string* file,
+                              const std::filesystem::path& path) {
+    DocumentReader reader(true, true);
+    readDocument(reader, in, file, path);
+    return reader.contents();
+}
+
 // --- restoring --------------------------------------------------------------
 
 /// Decodes exactly `count` bytes from `text`, two hexadecimal digits each, as
@@ -1082,7 +1729,12 @@ bool hexInto(std::string_view text, std::uint8_t* bytes, std::size_t count) noex
 /// one is read again by DocumentReader, whose error is loadIssueLog's.
 class QuickReader final : public nlohmann::json_sax<Json> {
 public:
-    /// Whether `in` holds a good log; its issues are then in issues().
+    /// `readTriage`: whether the triage is read (by the reader that
+    /// DocumentReader uses), or skipped as a member that it does not know.
+    explicit QuickReader(bool readTriage) : readTriage_(readTriage) {}
+
+    /// Whether `in` holds a good log; its issues are then in issues(), its
+    /// triage in triage().
     bool read(std::istream& in) {
         frames_.resize(kMaxDepth);
         try {
@@ -1092,6 +1744,8 @@ public:
         } catch (const DocumentTooLarge&) {
             return false;
         } catch (const Json::exception&) {
+            return false;
+        } catch (const DocumentError&) {
             return false;
         }
         // The entries ahead of the categories get theirs now.
@@ -1104,14 +1758,30 @@ public:
             }
             issues_[i].category = categories_[static_cast<std::size_t>(waiting_[i])];
         }
+        if (readTriage_) {
+            try {
+                triageRead_ = triage_.finish(categories_);
+            } catch (const DocumentError&) {
+                return false;
+            }
+        }
         return true;
     }
 
     std::deque<IssueInstance>& issues() { return issues_; }
+    Triage& triage() { return triageRead_; }
 
-    bool null() override { return slot() == Slot::Ignored; }
+    bool null() override {
+        if (entersTriage()) {
+            return toTriage(nullptr);
+        }
+        return slot() == Slot::Ignored;
+    }
 
     bool boolean(bool value) override {
+        if (entersTriage()) {
+            return toTriage(value);
+        }
         switch (slot()) {
             case Slot::ExtraFlag:
                 issue_.message.extraFlag = value;
@@ -1127,6 +1797,9 @@ public:
     }
 
     bool number_integer(number_integer_t value) override {
+        if (entersTriage()) {
+            return toTriage(value);
+        }
         switch (slot()) {
             case Slot::Version:
                 return value == kVersion;
@@ -1153,6 +1826,9 @@ public:
     }
 
     bool number_unsigned(number_unsigned_t value) override {
+        if (entersTriage()) {
+            return toTriage(value);
+        }
         switch (slot()) {
             case Slot::Version:
                 return value == static_cast<std::uint64_t>(kVersion);
@@ -1175,6 +1851,9 @@ public:
     }
 
     bool number_float(number_float_t value, const string_t& /*text*/) override {
+        if (entersTriage()) {
+            return toTriage(value);
+        }
         switch (slot()) {
             case Slot::TimeStamp:
                 issue_.timeStamp = kyr::datetime::DateTime(value);
@@ -1187,6 +1866,9 @@ public:
     }
 
     bool string(string_t& value) override {
+        if (entersTriage()) {
+            return toTriage(std::move(value));
+        }
         switch (slot()) {
             case Slot::Format:
                 return value == kFormat;
@@ -1238,9 +1920,18 @@ public:
         }
     }
 
-    bool binary(binary_t& /*value*/) override { return slot() == Slot::Ignored; }
+    bool binary(binary_t& value) override {
+        if (entersTriage()) {
+            return toTriage(Json::binary(std::move(value)));
+        }
+        return slot() == Slot::Ignored;
+    }
 
     bool start_object(std::size_t /*elements*/) override {
+        if (entersTriage()) {
+            triage_.start(false);
+            return true;
+        }
         switch (slot()) {
             case Slot::Document:
                 return push(Place::Root);
@@ -1262,6 +1953,10 @@ public:
     }
 
     bool start_array(std::size_t /*elements*/) override {
+        if (entersTriage()) {
+            triage_.start(true);
+            return true;
+        }
         switch (slot()) {
             case Slot::Categories:
                 return push(Place::Categories);
@@ -1278,6 +1973,10 @@ public:
     }
 
     bool key(string_t& name) override {
+        if (inTriage_) {
+            triage_.key(name);
+            return true;
+        }
         Frame& frame = frames_[depth_ - 1];
         const std::span<const std::string_view> names = namesOf(frame.place);
         for (std::size_t i = 0; i < names.size(); ++i) {
@@ -1292,11 +1991,17 @@ public:
             }
         }
         // Any other name is skipped, and may be given once too.
-        frame.field = kOtherField;
+        frame.field = readTriage_ && frame.place == Place::Root && name == "triage" ? kTriageField
+                                                                                    : kOtherField;
         return frame.others.insert(std::move(name)).second;
     }
 
     bool end_object() override {
+        if (inTriage_) {
+            triage_.end();
+            leftTriage();
+            return true;
+        }
         const Frame& frame = frames_[--depth_];
         const std::uint32_t required = (1U << requiredOf(frame.place)) - 1U;
         if ((frame.seen & required) != required) {
@@ -1322,9 +2027,15 @@ public:
     }
 
     bool end_array() override {
+        if (inTriage_) {
+            triage_.end();
+            leftTriage();
+            return true;
+        }
         const Place place = frames_[--depth_].place;
         if (place == Place::Categories) {
             categoriesRead_ = true;
+            triage_.useCategories(&categories_);
         } else if (place == Place::Objects) {
             // As large as the objects, as a copy of them would be.
             issue_.associatedObjects.assign(objects_.begin(), objects_.end());
@@ -1374,10 +2085,12 @@ private:
         ObjectGuid,
         Remainder,
         Hex,
+        Triage,
         Ignored,
     };
 
     static constexpr int kOtherField = -1;
+    static constexpr int kTriageField = -2;
 
     // The members that each object of version 1 has, sorted; all of them are
     // required but those past requiredOf().
@@ -1431,7 +2144,9 @@ private:
             case Place::Root: {
                 static constexpr std::array<Slot, 4> kSlots{Slot::Categories, Slot::Format,
                                                             Slot::Issues, Slot::Version};
-                return frame.field == kOtherField ? Slot::Ignored : kSlots[frame.field];
+                return frame.field == kOtherField    ? Slot::Ignored
+                       : frame.field == kTriageField ? Slot::Triage
+                                                     : kSlots[frame.field];
             }
             case Place::Categories:
                 return Slot::CategoryEntry;
@@ -1459,6 +2174,29 @@ private:
                 break;
         }
         return Slot::Ignored;
+    }
+
+    /// Whether a value that begins is, or is inside, the value of "triage".
+    bool entersTriage() {
+        if (!inTriage_ && depth_ == 1 && slot() == Slot::Triage) {
+            inTriage_ = true;
+        }
+        return inTriage_;
+    }
+
+    bool toTriage(Json value) {
+        triage_.scalar(std::move(value));
+        leftTriage();
+        return true;
+    }
+
+    /// After an event that the triage reader took.
+    void leftTriage() {
+        if (triage_.done()) {
+            inTriage_ = false;
+            // The next member of the document is not the triage again.
+            frames_[0].field = kOtherField;
+        }
     }
 
     bool push(Place place) {
@@ -1516,6 +2254,10 @@ private:
     std::deque<IssueInstance> issues_;
     // The category indexes of the entries ahead of the categories, in order.
     std::vector<std::uint64_t> waiting_;
+    bool readTriage_;
+    bool inTriage_ = false;  // the parser is inside the value of "triage"
+    TriageReader triage_;
+    Triage triageRead_;
 };
 
 /// The log in `path`, opened to be read from its beginning.
@@ -1549,9 +2291,9 @@ std::ifstream openLog(const std::filesystem::path& path, const std::string& file
     return in;
 }
 
-void writeLog(std::ostream& out, const Issues& issues) {
+void writeLog(std::ostream& out, const Issues& issues, const Triage* triage) {
     try {
-        writeDocument(out, issues);
+        writeDocument(out, issues, triage);
     } catch (const LogTooLarge&) {
         throw IssueLogError(Kind::Value, "issue log: " + tooLarge());
     }
@@ -1562,14 +2304,14 @@ void writeLog(std::ostream& out, const Issues& issues) {
     }
 }
 
-void saveLog(const std::filesystem::path& path, const Issues& issues) {
+void saveLog(const std::filesystem::path& path, const Issues& issues, const Triage* triage) {
     // Nothing is created for issues that cannot be written.
     const std::string file = file::displayName(path);
-    checkWritable(issues, &file, path);
+    checkWritable(issues, baselineIssuesOf(triage), triage, &file, path);
     file::FileReplacement replacement(path);
     std::ostream out(&replacement);
     try {
-        writeDocument(out, issues);
+        writeDocument(out, issues, triage);
     } catch (const LogTooLarge&) {
         throw IssueLogError(Kind::Value, "issue log " + file + ": " + tooLarge(), path);
     }
@@ -1585,24 +2327,48 @@ void saveLog(const std::filesystem::path& path, const Issues& issues) {
 }  // namespace
 
 void writeIssueLog(std::ostream& out, const std::vector<std::shared_ptr<IssueInstance>>& issues) {
-    writeLog(out, report::issuesOf(issues));
+    writeLog(out, report::issuesOf(issues), nullptr);
 }
 
 void writeIssueLog(std::ostream& out, const std::vector<IssueInstance>& issues) {
-    writeLog(out, report::issuesOf(issues));
+    writeLog(out, report::issuesOf(issues), nullptr);
+}
+
+void writeIssueLog(std::ostream& out, const std::vector<std::shared_ptr<IssueInstance>>& issues,
+                   const Triage& triage) {
+    writeLog(out, report::issuesOf(issues), &triage);
+}
+
+void writeIssueLog(std::ostream& out, const std::vector<IssueInstance>& issues,
+                   const Triage& triage) {
+    writeLog(out, report::issuesOf(issues), &triage);
 }
 
 std::vector<IssueInstance> readIssueLog(std::istream& in) {
     return readDocument(in, nullptr, {});
 }
 
+IssueLogContents readIssueLogContents(std::istream& in) {
+    return readContents(in, nullptr, {});
+}
+
 void saveIssueLog(const std::filesystem::path& path,
                   const std::vector<std::shared_ptr<IssueInstance>>& issues) {
-    saveLog(path, report::issuesOf(issues));
+    saveLog(path, report::issuesOf(issues), nullptr);
 }
 
 void saveIssueLog(const std::filesystem::path& path, const std::vector<IssueInstance>& issues) {
-    saveLog(path, report::issuesOf(issues));
+    saveLog(path, report::issuesOf(issues), nullptr);
+}
+
+void saveIssueLog(const std::filesystem::path& path,
+                  const std::vector<std::shared_ptr<IssueInstance>>& issues, const Triage& triage) {
+    saveLog(path, report::issuesOf(issues), &triage);
+}
+
+void saveIssueLog(const std::filesystem::path& path, const std::vector<IssueInstance>& issues,
+                  const Triage& triage) {
+    saveLog(path, report::issuesOf(issues), &triage);
 }
 
 std::vector<IssueInstance> loadIssueLog(const std::filesystem::path& path) {
@@ -1611,19 +2377,28 @@ std::vector<IssueInstance> loadIssueLog(const std::filesystem::path& path) {
     return readDocument(in, &file, path);
 }
 
+IssueLogContents loadIssueLogContents(const std::filesystem::path& path) {
+    const std::string file = file::displayName(path);
+    std::ifstream in = openLog(path, file);
+    return readContents(in, &file, path);
+}
+
 RestoreResult restoreIssueLog(const std::filesystem::path& path, Storage& storage, Triage* triage) {
-    // Version 1 of the log keeps no triage: there is nothing to fill.
-    static_cast<void>(triage);
     const std::string file = file::displayName(path);
     std::ifstream in = openLog(path, file);
     // The whole log is read before anything is restored, so a bad log changes
     // nothing. The issues wait in the form that the storage keeps and are
     // moved into it, so the peak is little more than the storage after.
-    QuickReader quick;
+    QuickReader quick(triage != nullptr);
     {
         LimitedInput limited(in.rdbuf());
         std::istream source(&limited);
         if (quick.read(source)) {
+            // The log is good: the triage is the host's before anything is
+            // restored, so that a listener that throws cannot keep it back.
+            if (triage != nullptr) {
+                *triage = std::move(quick.triage());
+            }
             std::deque<IssueInstance>& issues = quick.issues();
             Storage::Restoration restoration(storage);
             while (!issues.empty()) {
@@ -1641,7 +2416,7 @@ RestoreResult restoreIssueLog(const std::filesystem::path& path, Storage& storag
                             path, {}, std::make_error_code(std::io_errc::stream));
     }
     in.clear();
-    DocumentReader checker(false);
+    DocumentReader checker(false, triage != nullptr);
     readDocument(checker, in, &file, path);
     // Good this time: the file changed in place between the two readings. It
     // is refused as it was first read, and nothing is restored.
