@@ -82,17 +82,19 @@ bool writeReports(const std::filesystem::path& folder, const PlantModel& model,
     }
     const ReportNames names{[&model](const kyr::Guid& guid) { return plantName(model, guid); }};
     const SarifTool tool{"kyr-issue-demo", KYRISSUE_VERSION, ""};
-    const issue_file::ReportTriage against{&triage, now};
+    const kyr::log::issue::ReportTriage against{&triage, now};
     std::string reason;
     const bool written =
         writeFile(
             folder / "issues.csv",
-            [&](std::ostream& out) { issue_file::exportIssuesCsv(out, issues, names, against); },
+            [&](std::ostream& out) {
+                kyr::log::issue::exportIssuesCsv(out, issues, names, against);
+            },
             reason) &&
         writeFile(
             folder / "issues.sarif",
             [&](std::ostream& out) {
-                issue_file::exportIssuesSarif(out, issues, tool, names, against);
+                kyr::log::issue::exportIssuesSarif(out, issues, tool, names, against);
             },
             reason);
     if (!written) {

@@ -12,13 +12,9 @@
 
 #include <KyrIssueFile.h>
 
-#include "../TriageLogShim.h"
 #include "PlantModel.h"
 
 namespace demo {
-
-// The issue log and the reports with the triage.
-namespace issue_file = triage_shim;
 
 /// Writes issues.csv and issues.sarif of `issues` into `folder`, which it
 /// creates if need be, with the triage as it stands at `now`; prints one line

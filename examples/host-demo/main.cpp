@@ -262,7 +262,7 @@ private:
             // The log is restored as it is read; a bad one changes nothing.
             RestoreResult restored{};
             try {
-                restored = demo::issue_file::restoreIssueLog(options_.log, *storage_, &triage_);
+                restored = kyr::log::issue::restoreIssueLog(options_.log, *storage_, &triage_);
             } catch (const IssueLogError& error) {
                 failure = error.what();
                 return;
@@ -308,7 +308,7 @@ private:
     void saveLog() {
         const auto issues = storage_->getAllIssues();
         try {
-            demo::issue_file::saveIssueLog(options_.log, issues, triage_);
+            kyr::log::issue::saveIssueLog(options_.log, issues, triage_);
             std::printf("  the issue log of %s, %s, is saved to %s\n",
                         plural(issues.size(), "issue").c_str(), triageSaid().c_str(),
                         options_.log.c_str());

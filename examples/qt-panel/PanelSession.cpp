@@ -11,16 +11,12 @@
 
 #include <KyrIssueFile.h>
 
-#include "../TriageLogShim.h"
 #include "Checks.h"
 #include "IssuePanel.h"
 
 namespace panel {
 
 using namespace kyr::log::issue;
-
-// The issue log with the triage.
-namespace issue_file = triage_shim;
 
 namespace {
 
@@ -63,7 +59,8 @@ void PanelSession::restoreLog() {
     const QString file = QString::fromStdString(logFile_.string());
     try {
         // The window's item model hears each restored issue as it is stored.
-        const RestoreResult restored = issue_file::restoreIssueLog(logFile_, *storage_, &triage_);
+        const RestoreResult restored =
+            kyr::log::issue::restoreIssueLog(logFile_, *storage_, &triage_);
         saveLog_ = true;
         logStatus_ = tr("%1 issues restored from %2, %3 of them waived")
                          .arg(restored.stored)
@@ -89,7 +86,7 @@ void PanelSession::restoreLog() {
 
 void PanelSession::saveLog() noexcept {
     try {
-        issue_file::saveIssueLog(logFile_, storage_->getAllIssues(), triage_);
+        kyr::log::issue::saveIssueLog(logFile_, storage_->getAllIssues(), triage_);
     } catch (const std::exception& failure) {
         // The old log, if any, stays whole: the next session finds it.
         qWarning("The issue log was not saved: %s", failure.what());
