@@ -74,6 +74,8 @@ public:
 
     /// In the order in which their keys were waived: a replacement keeps its
     /// place, a key waived again after its waiver was removed goes last.
+    /// The vector shows them as they stand at the call: after a change, ask
+    /// again.
     const std::vector<Waiver>& waivers() const;
 
     /// What the waiver of the key says about it at `now`.
@@ -97,9 +99,14 @@ public:
 private:
     struct WaiverIndex;
 
-    std::vector<Waiver> waivers_;
+    // In waiving order. A removal leaves a blank in its place, so that it
+    // moves nothing; the const accessors that hand out the vector or a
+    // pointer into it close the blanks before it first, which is why it is
+    // mutable.
+    mutable std::vector<Waiver> waivers_;
     std::optional<Baseline> baseline_;
-    // Where each key's waiver stands in waivers_; null in a moved-from triage.
+    // Where each key's waiver stands in waivers_, and where the blanks are;
+    // null in a moved-from triage.
     std::unique_ptr<WaiverIndex> index_;
 };
 
