@@ -276,16 +276,16 @@ void waiveAndRemove(benchmark::State& state) {
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
             Triage triage;
             waiving = std::min(waiving, secondsOf([&] {
-                for (std::size_t k = 0; k < kRemoved; ++k) {
-                    triage.waive(*issues.current[k], "accepted", "designer", {});
-                }
-            }));
+                                   for (std::size_t k = 0; k < kRemoved; ++k) {
+                                       triage.waive(*issues.current[k], "accepted", "designer", {});
+                                   }
+                               }));
             removing = std::min(removing, secondsOf([&] {
-                for (const IssueKey& key : keys) {
-                    triage.removeWaiver(key);
-                }
-                benchmark::DoNotOptimize(triage.waivers().size());
-            }));
+                                    for (const IssueKey& key : keys) {
+                                        triage.removeWaiver(key);
+                                    }
+                                    benchmark::DoNotOptimize(triage.waivers().size());
+                                }));
         }
         state.SetIterationTime(removing);
         state.counters["waive_s"] = waiving;

@@ -52,8 +52,9 @@ WaiverMatch matchOf(const Waiver* waiver, const IssueInstance& issue,
     if (waiver->expires && waiver->expires->value() <= now.value()) {
         return WaiverMatch::Expired;
     }
-    const bool covered = waiver->coversChanges || (waiver->waivedText == issue.message.text &&
-                                                   waiver->waivedPriority == issue.message.priority);
+    const bool covered =
+        waiver->coversChanges || (waiver->waivedText == issue.message.text &&
+                                  waiver->waivedPriority == issue.message.priority);
     return covered ? WaiverMatch::Covered : WaiverMatch::Changed;
 }
 
@@ -245,8 +246,9 @@ Pairing pairIssues(const std::vector<IssueInstance>& base,
                                  });
             }
             if (ofBase.size() > pairs) {
-                std::nth_element(ofBase.begin(), ofBase.begin() + static_cast<std::ptrdiff_t>(pairs),
-                                 ofBase.end(), [&base](std::uint32_t a, std::uint32_t b) {
+                std::nth_element(ofBase.begin(),
+                                 ofBase.begin() + static_cast<std::ptrdiff_t>(pairs), ofBase.end(),
+                                 [&base](std::uint32_t a, std::uint32_t b) {
                                      return before(base[a], a, base[b], b);
                                  });
             }

@@ -55,8 +55,8 @@ BaselineComparison modelCompare(const std::vector<IssueInstance>& base, const Cu
     }
     std::vector<IssueKey> keys;
     for (std::size_t i = 0; i < current.size(); ++i) {
-        if (takesPart(i) && std::find(keys.begin(), keys.end(), IssueKey::of(*current[i])) ==
-                                keys.end()) {
+        if (takesPart(i) &&
+            std::find(keys.begin(), keys.end(), IssueKey::of(*current[i])) == keys.end()) {
             keys.push_back(IssueKey::of(*current[i]));
         }
     }
@@ -101,9 +101,9 @@ public:
     explicit IssueMaker(std::uint32_t seed) : random_(seed) {}
 
     IssueInstance make() {
-        IssueInstance issue = kyr::test::issue({1, 2, 3, 4, pick(2) + 5, static_cast<int>(pick(3))},
-                                               {}, texts_[pick(3)], pick(2) + 1,
-                                               static_cast<std::int32_t>(pick(2)));
+        IssueInstance issue =
+            kyr::test::issue({1, 2, 3, 4, pick(2) + 5, static_cast<int>(pick(3))}, {},
+                             texts_[pick(3)], pick(2) + 1, static_cast<std::int32_t>(pick(2)));
         for (std::uint32_t n = pick(3); n > 0; --n) {
             auto object = kyr::test::object(pick(2) + 10);
             object.remainder[0] = static_cast<std::uint8_t>(pick(200));
@@ -182,8 +182,8 @@ TEST(BaselineComparisonTest, PairsAsThePlainModelDoes) {
 
 TEST(BaselineComparisonTest, PairsEqualIssuesFirstThenTheRestInIssueOrder) {
     const auto at = [](const char* text, std::int32_t priority, double stamp) {
-        IssueInstance issue = kyr::test::issue({1, 2, 3, 4, 5}, kyr::test::objects({7}), text, 8,
-                                               priority);
+        IssueInstance issue =
+            kyr::test::issue({1, 2, 3, 4, 5}, kyr::test::objects({7}), text, 8, priority);
         issue.timeStamp = DateTime(stamp);
         return issue;
     };

@@ -76,7 +76,8 @@ TEST(IssueKeyTest, KeysThatDifferInAnyGuidHaveDifferentFingerprints) {
 }
 
 TEST(IssueKeyTest, OfTakesTheGuidsAndNothingElse) {
-    IssueInstance issue = kyr::test::issue({1, 2, 3, 4, 5, 2}, kyr::test::objects({6, 7}), "text", 8);
+    IssueInstance issue =
+        kyr::test::issue({1, 2, 3, 4, 5, 2}, kyr::test::objects({6, 7}), "text", 8);
     issue.associatedObjects[0].remainder[0] = 42;
     const IssueKey key = IssueKey::of(issue);
     EXPECT_EQ(key, numbered({6, 7}));
