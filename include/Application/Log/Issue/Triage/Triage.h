@@ -11,8 +11,14 @@
 // with a hash keyed once per process, so that crafted Guids cannot make it
 // slow. count() counts both at once.
 //
+// A removal moves no other waiver: it leaves a blank, which waivers() and
+// waiverOf() close before they hand out the vector or a pointer into it, so
+// that removing many waivers one by one costs time proportional to their
+// number.
+//
 // A Triage is a value: copyable and movable; a moved-from one is empty. Like
-// the storage it is used by one thread at a time.
+// the storage it is used by one thread at a time, its const members included,
+// since those two may close blanks.
 
 #include <cstddef>
 #include <memory>
