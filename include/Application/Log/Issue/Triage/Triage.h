@@ -75,7 +75,9 @@ public:
     /// Removes the waiver of the key; whether there was one.
     bool removeWaiver(const IssueKey& key);
 
-    /// The waiver of the key, or null. Valid until the waivers change.
+    /// The waiver of the key, or null. Valid until the waivers change. A hash
+    /// lookup; after removals, the waivers between the first blank and the
+    /// one found move up first, so that none of them moves later.
     const Waiver* waiverOf(const IssueKey& key) const;
 
     /// In the order in which their keys were waived: a replacement keeps its
