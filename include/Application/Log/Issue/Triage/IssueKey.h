@@ -39,10 +39,10 @@ struct IssueKey {
 
     /// The key of `issue`. An issue without a category is reported (kind 0)
     /// and gives a key whose category Guids are nil.
-    KYR_ISSUE_API static IssueKey of(const IssueInstance& issue);
+    [[nodiscard]] KYR_ISSUE_API static IssueKey of(const IssueInstance& issue);
 
     /// 32 lower-case hexadecimal digits, stable forever.
-    KYR_ISSUE_API std::string fingerprint() const;
+    [[nodiscard]] KYR_ISSUE_API std::string fingerprint() const;
 
     friend bool operator==(const IssueKey& a, const IssueKey& b) = default;
 };

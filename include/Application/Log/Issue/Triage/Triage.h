@@ -11,8 +11,14 @@
 // with a hash keyed once per process, so that crafted Guids cannot make it
 // slow. count() counts both at once.
 //
+// A removal moves no other waiver: it leaves a blank, which waivers() and
+// waiverOf() close before they hand out the vector or a pointer into it, so
+// that removing many waivers one by one costs time proportional to their
+// number.
+//
 // A Triage is a value: copyable and movable; a moved-from one is empty. Like
-// the storage it is used by one thread at a time.
+// the storage it is used by one thread at a time, its const members included,
+// since those two may close blanks.
 
 #include <cstddef>
 #include <memory>
@@ -69,37 +75,48 @@ public:
     /// Removes the waiver of the key; whether there was one.
     bool removeWaiver(const IssueKey& key);
 
-    /// The waiver of the key, or null. Valid until the waivers change.
-    const Waiver* waiverOf(const IssueKey& key) const;
+    /// The waiver of the key, or null. Valid until the waivers change. A hash
+    /// lookup; after removals, the waivers between the first blank and the
+    /// one found move up first, so that none of them moves later.
+    [[nodiscard]] const Waiver* waiverOf(const IssueKey& key) const;
 
     /// In the order in which their keys were waived: a replacement keeps its
     /// place, a key waived again after its waiver was removed goes last.
-    const std::vector<Waiver>& waivers() const;
+    /// The vector shows them as they stand at the call: after a change, ask
+    /// again.
+    [[nodiscard]] const std::vector<Waiver>& waivers() const;
 
     /// What the waiver of the issue's key says about it at `now`.
-    WaiverMatch match(const IssueInstance& issue, const kyr::datetime::DateTime& now) const;
+    [[nodiscard]] WaiverMatch match(const IssueInstance& issue,
+                                    const kyr::datetime::DateTime& now) const;
 
     void setBaseline(Baseline baseline);
     void clearBaseline();
-    const std::optional<Baseline>& baseline() const;
+    [[nodiscard]] const std::optional<Baseline>& baseline() const;
 
     /// The state of every current issue against the baseline (all New without
     /// one), and the baseline issues left over. Empty pointers and issues
     /// without a category take no part in the pairing and are New; so is a
     /// baseline issue without a category absent.
-    BaselineComparison compare(const std::vector<std::shared_ptr<IssueInstance>>& current) const;
+    [[nodiscard]] BaselineComparison compare(
+        const std::vector<std::shared_ptr<IssueInstance>>& current) const;
 
     /// The states of compare() and the matches of match() at `now` of the
     /// current issues that have a category, counted.
-    TriageCounts count(const std::vector<std::shared_ptr<IssueInstance>>& current,
-                       const kyr::datetime::DateTime& now) const;
+    [[nodiscard]] TriageCounts count(const std::vector<std::shared_ptr<IssueInstance>>& current,
+                                     const kyr::datetime::DateTime& now) const;
 
 private:
     struct WaiverIndex;
 
-    std::vector<Waiver> waivers_;
+    // In waiving order. A removal leaves a blank in its place, so that it
+    // moves nothing; the const accessors that hand out the vector or a
+    // pointer into it close the blanks before it first, which is why it is
+    // mutable.
+    mutable std::vector<Waiver> waivers_;
     std::optional<Baseline> baseline_;
-    // Where each key's waiver stands in waivers_; null in a moved-from triage.
+    // Where each key's waiver stands in waivers_, and where the blanks are;
+    // null in a moved-from triage.
     std::unique_ptr<WaiverIndex> index_;
 };
 

@@ -1,12 +1,13 @@
 #include "Application/Log/Issue/Triage/Triage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
-#include "Application/Log/Issue/Storage/GuidIndex.h"
+#include "KeyHash.h"
 #include "Platform/KyrAssert/Assert.h"
 
 namespace kyr::log::issue {
@@ -14,46 +15,401 @@ namespace {
 
 constexpr std::string_view kUnit = "Application/Log/Issue/Triage/Triage";
 
-// Keys come from model files and logs that anybody can write: they are hashed
-// with the storage's keyed hash, so that no crafted list of Guids makes the
-// tables probe far.
-struct SeededKeyHash {
-    std::size_t operator()(const IssueKey& key) const noexcept {
-        std::uint64_t hash = seededHash(key.messageGuid);
-        const auto mix = [&hash](const kyr::Guid& guid) {
-            hash = (hash ^ seededHash(guid)) * 0x9E3779B97F4A7C15ULL;
-            hash ^= hash >> 29;
-        };
-        mix(key.systemTypeGuid);
-        mix(key.actionGuid);
-        mix(key.systemInstanceGuid);
-        mix(key.auxiliaryGuid);
-        mix(key.categoryGuid);
-        for (const kyr::Guid& guid : key.objectGuids) {
-            mix(guid);
-        }
-        return static_cast<std::size_t>(hash);
+// Ends lists and marks free slots; positions and indexes stay below it.
+constexpr std::uint32_t kNone = 0xFFFFFFFFU;
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+std::uint32_t low(std::uint64_t hash) noexcept {
+    return static_cast<std::uint32_t>(hash);
+}
+
+/// Slots for an open-addressing table of `entries`: a power of two, at most
+/// half full, so that a probe stays short.
+std::size_t tableSizeFor(std::size_t entries) {
+    return std::bit_ceil(std::max<std::size_t>(entries * 2, 16));
+}
+
+void checkCount(std::size_t count, const char* what) {
+    if (count >= kNone) {
+        throw std::length_error(what);
     }
+}
+
+// No waiver has an empty justification (setWaiver refuses one), so an empty
+// one marks the blank that a removal leaves.
+bool isBlank(const Waiver& waiver) noexcept {
+    return waiver.justification.empty();
+}
+
+WaiverMatch matchOf(const Waiver* waiver, const IssueInstance& issue,
+                    const kyr::datetime::DateTime& now) noexcept {
+    if (waiver == nullptr) {
+        return WaiverMatch::None;
+    }
+    if (waiver->status == WaiverStatus::Rejected) {
+        return WaiverMatch::Rejected;
+    }
+    if (waiver->expires && waiver->expires->value() <= now.value()) {
+        return WaiverMatch::Expired;
+    }
+    const bool covered =
+        waiver->coversChanges || (waiver->waivedText == issue.message.text &&
+                                  waiver->waivedPriority == issue.message.priority);
+    return covered ? WaiverMatch::Covered : WaiverMatch::Changed;
+}
+
+/// Within one key, the issue order is that of the texts, then of the
+/// priorities; ties keep the order of their own side.
+bool before(const IssueInstance& a, std::uint32_t aAt, const IssueInstance& b,
+            std::uint32_t bAt) noexcept {
+    if (const int order = a.message.text.compare(b.message.text); order != 0) {
+        return order < 0;
+    }
+    if (a.message.priority != b.message.priority) {
+        return a.message.priority < b.message.priority;
+    }
+    return aAt < bAt;
+}
+
+/// What pairing the current issues with the baseline's gives: a state per
+/// current issue and, per baseline issue, whether a current one took it.
+struct Pairing {
+    std::vector<BaselineState> states;
+    std::vector<bool> matched;
+    std::size_t absent = 0;
 };
 
-bool isCovered(const Waiver& waiver, const IssueInstance& issue) {
-    return waiver.coversChanges || (waiver.waivedText == issue.message.text &&
-                                    waiver.waivedPriority == issue.message.priority);
+// The current issues that found no equal baseline issue left, with the hash
+// of their key.
+struct Leftover {
+    std::uint32_t index;
+    std::uint32_t keyHash;
+};
+
+/// Pairs the current issues with `base` (see Baseline.h) in time linear in
+/// both: equal issues through a table of the baseline's classes of equal
+/// issues, each a list in the baseline's order; what is left of both sides
+/// through a table of keys. Calls visit(issue, keyHash) with each current
+/// issue that has a category, in order.
+template <class Visit>
+Pairing pairIssues(const std::vector<IssueInstance>& base,
+                   const std::vector<std::shared_ptr<IssueInstance>>& current, Visit&& visit) {
+    checkCount(base.size(), "kyr::log::issue::Triage: baseline too large");
+    checkCount(current.size(), "kyr::log::issue::Triage: too many current issues");
+    Pairing pairing;
+    pairing.states.assign(current.size(), BaselineState::New);
+    pairing.matched.assign(base.size(), false);
+
+    // The classes of equal baseline issues. `next` is the first of the class
+    // that no current issue took yet.
+    struct Class {
+        std::uint32_t hash = 0;
+        std::uint32_t first = kNone;
+        std::uint32_t last = kNone;
+        std::uint32_t next = kNone;
+    };
+    std::vector<Class> classes(tableSizeFor(base.size()));
+    const std::size_t classMask = classes.size() - 1;
+    // The next baseline issue of the same class; later of the same key.
+    std::vector<std::uint32_t> following(base.size(), kNone);
+    std::vector<std::uint32_t> keyHashes(base.size());
+    for (std::uint32_t j = 0; j < base.size(); ++j) {
+        if (!base[j].category) {
+            continue;
+        }
+        const keyhash::IssueHashes hashes = keyhash::ofIssue(base[j]);
+        keyHashes[j] = low(hashes.key);
+        const std::uint32_t hash = low(hashes.issue);
+        for (std::size_t at = hash & classMask;; at = (at + 1) & classMask) {
+            Class& slot = classes[at];
+            if (slot.first == kNone) {
+                slot = Class{hash, j, j, j};
+                break;
+            }
+            if (slot.hash == hash && base[slot.first] == base[j]) {
+                following[slot.last] = j;
+                slot.last = j;
+                break;
+            }
+        }
+    }
+
+    std::vector<Leftover> leftovers;
+    for (std::uint32_t i = 0; i < current.size(); ++i) {
+        if (!current[i] || !current[i]->category) {
+            continue;
+        }
+        const IssueInstance& issue = *current[i];
+        const keyhash::IssueHashes hashes = keyhash::ofIssue(issue);
+        visit(issue, hashes.key);
+        const std::uint32_t hash = low(hashes.issue);
+        bool taken = false;
+        for (std::size_t at = hash & classMask; classes[at].first != kNone;
+             at = (at + 1) & classMask) {
+            Class& slot = classes[at];
+            if (slot.hash == hash && base[slot.first] == issue) {
+                if (slot.next != kNone) {
+                    pairing.matched[slot.next] = true;
+                    slot.next = following[slot.next];
+                    pairing.states[i] = BaselineState::Unchanged;
+                    taken = true;
+                }
+                break;
+            }
+        }
+        if (!taken) {
+            leftovers.push_back({i, low(hashes.key)});
+        }
+    }
+    classes = std::vector<Class>();
+
+    std::size_t unmatched = 0;
+    for (std::uint32_t j = 0; j < base.size(); ++j) {
+        unmatched += base[j].category && !pairing.matched[j] ? 1 : 0;
+    }
+    if (!leftovers.empty() && unmatched != 0) {
+        // The baseline issues left, by key, each key's list in the baseline's
+        // order, and the current issues left of the same keys, in theirs.
+        struct Group {
+            std::uint32_t hash = 0;
+            std::uint32_t first = kNone;
+            std::uint32_t last = kNone;
+            std::uint32_t firstLeftover = kNone;
+            std::uint32_t lastLeftover = kNone;
+        };
+        std::vector<Group> groups(tableSizeFor(unmatched));
+        const std::size_t groupMask = groups.size() - 1;
+        std::vector<std::uint32_t> used;
+        for (std::uint32_t j = 0; j < base.size(); ++j) {
+            if (!base[j].category || pairing.matched[j]) {
+                continue;
+            }
+            following[j] = kNone;
+            const std::uint32_t hash = keyHashes[j];
+            for (std::size_t at = hash & groupMask;; at = (at + 1) & groupMask) {
+                Group& group = groups[at];
+                if (group.first == kNone) {
+                    group.hash = hash;
+                    group.first = group.last = j;
+                    used.push_back(static_cast<std::uint32_t>(at));
+                    break;
+                }
+                if (group.hash == hash && keyhash::sameKey(base[group.first], base[j])) {
+                    following[group.last] = j;
+                    group.last = j;
+                    break;
+                }
+            }
+        }
+        std::vector<std::uint32_t> nextLeftover(leftovers.size(), kNone);
+        for (std::uint32_t k = 0; k < leftovers.size(); ++k) {
+            const IssueInstance& issue = *current[leftovers[k].index];
+            const std::uint32_t hash = leftovers[k].keyHash;
+            for (std::size_t at = hash & groupMask; groups[at].first != kNone;
+                 at = (at + 1) & groupMask) {
+                Group& group = groups[at];
+                if (group.hash == hash && keyhash::sameKey(base[group.first], issue)) {
+                    if (group.firstLeftover == kNone) {
+                        group.firstLeftover = k;
+                    } else {
+                        nextLeftover[group.lastLeftover] = k;
+                    }
+                    group.lastLeftover = k;
+                    break;
+                }
+            }
+        }
+        // Of each key, the first of the current issues left in issue order
+        // with the first of the baseline's: a partial selection of the
+        // shorter side's length picks them without sorting either.
+        std::vector<std::uint32_t> ofCurrent;
+        std::vector<std::uint32_t> ofBase;
+        for (const std::uint32_t at : used) {
+            const Group& group = groups[at];
+            if (group.firstLeftover == kNone) {
+                continue;
+            }
+            ofCurrent.clear();
+            for (std::uint32_t k = group.firstLeftover; k != kNone; k = nextLeftover[k]) {
+                ofCurrent.push_back(leftovers[k].index);
+            }
+            ofBase.clear();
+            for (std::uint32_t j = group.first; j != kNone; j = following[j]) {
+                ofBase.push_back(j);
+            }
+            const std::size_t pairs = std::min(ofCurrent.size(), ofBase.size());
+            if (ofCurrent.size() > pairs) {
+                std::nth_element(ofCurrent.begin(),
+                                 ofCurrent.begin() + static_cast<std::ptrdiff_t>(pairs),
+                                 ofCurrent.end(), [&current](std::uint32_t a, std::uint32_t b) {
+                                     return before(*current[a], a, *current[b], b);
+                                 });
+            }
+            if (ofBase.size() > pairs) {
+                std::nth_element(ofBase.begin(),
+                                 ofBase.begin() + static_cast<std::ptrdiff_t>(pairs), ofBase.end(),
+                                 [&base](std::uint32_t a, std::uint32_t b) {
+                                     return before(base[a], a, base[b], b);
+                                 });
+            }
+            for (std::size_t k = 0; k < pairs; ++k) {
+                pairing.states[ofCurrent[k]] = BaselineState::Updated;
+                pairing.matched[ofBase[k]] = true;
+            }
+            unmatched -= pairs;
+        }
+    }
+    pairing.absent = unmatched;
+    for (const IssueInstance& issue : base) {
+        pairing.absent += issue.category ? 0 : 1;
+    }
+    return pairing;
 }
 
 }  // namespace
 
+/// Where each key's waiver stands in the triage's waivers, by the keyed hash
+/// of the key: an open-addressing table of positions that holds no key of its
+/// own but compares with the waiver at the position. Also where the blanks
+/// that removals left are, and how to close them.
 struct Triage::WaiverIndex {
-    std::unordered_map<IssueKey, std::size_t, SeededKeyHash> positions;
+    struct Slot {
+        std::uint32_t position = kNone;
+        std::uint32_t hash = 0;
+    };
+
+    std::vector<Slot> slots;
+    // The hash of each waiver's key, position by position, blanks included.
+    std::vector<std::uint32_t> hashes;
+    std::size_t keys = 0;
+    std::size_t blanks = 0;
+    // The first blank, where there are blanks.
+    std::size_t firstBlank = 0;
+
+    std::size_t mask() const noexcept { return slots.size() - 1; }
+
+    template <class IsKey>
+    std::size_t find(std::uint32_t hash, IsKey&& isKey) const noexcept {
+        if (slots.empty()) {
+            return kNotFound;
+        }
+        for (std::size_t at = hash & mask(); slots[at].position != kNone; at = (at + 1) & mask()) {
+            if (slots[at].hash == hash && isKey(slots[at].position)) {
+                return at;
+            }
+        }
+        return kNotFound;
+    }
+
+    std::size_t findKey(const std::vector<Waiver>& waivers, const IssueKey& key,
+                        std::uint32_t hash) const noexcept {
+        return find(hash, [&](std::uint32_t position) { return waivers[position].key == key; });
+    }
+
+    const Waiver* waiverFor(const std::vector<Waiver>& waivers, const IssueInstance& issue,
+                            std::uint32_t hash) const noexcept {
+        const std::size_t at = find(hash, [&](std::uint32_t position) {
+            return keyhash::sameKey(waivers[position].key, issue);
+        });
+        return at == kNotFound ? nullptr : &waivers[slots[at].position];
+    }
+
+    /// Makes room for one more key. May throw; the index is unchanged then.
+    void reserveOneMore() {
+        if ((keys + 1) * 2 > slots.size()) {
+            std::vector<Slot> grown(tableSizeFor(keys + 1));
+            const std::size_t grownMask = grown.size() - 1;
+            for (const Slot& slot : slots) {
+                if (slot.position != kNone) {
+                    std::size_t at = slot.hash & grownMask;
+                    while (grown[at].position != kNone) {
+                        at = (at + 1) & grownMask;
+                    }
+                    grown[at] = slot;
+                }
+            }
+            slots.swap(grown);
+        }
+    }
+
+    /// Files a key that is not filed yet. Needs room made with reserveOneMore().
+    void insert(std::uint32_t hash, std::uint32_t position) noexcept {
+        std::size_t at = hash & mask();
+        while (slots[at].position != kNone) {
+            at = (at + 1) & mask();
+        }
+        slots[at] = Slot{position, hash};
+        ++keys;
+    }
+
+    /// Empties the slot `at`, moving back the slots behind it whose probe
+    /// paths pass it, so that no tombstone lengthens later probes.
+    void erase(std::size_t at) noexcept {
+        std::size_t hole = at;
+        for (std::size_t next = (hole + 1) & mask(); slots[next].position != kNone;
+             next = (next + 1) & mask()) {
+            const std::size_t home = slots[next].hash & mask();
+            if (((next - home) & mask()) >= ((next - hole) & mask())) {
+                slots[hole] = slots[next];
+                hole = next;
+            }
+        }
+        slots[hole] = Slot{};
+        --keys;
+    }
+
+    void relocate(std::uint32_t hash, std::uint32_t from, std::uint32_t to) noexcept {
+        for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+            if (slots[at].position == from) {
+                slots[at].position = to;
+                return;
+            }
+        }
+    }
+
+    /// Closes the blanks before `end`: the waivers behind the first blank move
+    /// forward, and the blanks gather right before `end`. Waivers before the
+    /// first blank stay where they are.
+    void closeBlanks(std::vector<Waiver>& waivers, std::size_t end) noexcept {
+        if (blanks == 0 || firstBlank >= end) {
+            return;
+        }
+        std::size_t to = firstBlank;
+        for (std::size_t from = firstBlank; from < end; ++from) {
+            if (!isBlank(waivers[from])) {
+                waivers[to] = std::move(waivers[from]);
+                hashes[to] = hashes[from];
+                relocate(hashes[from], static_cast<std::uint32_t>(from),
+                         static_cast<std::uint32_t>(to));
+                ++to;
+            }
+        }
+        if (end == waivers.size()) {
+            waivers.erase(waivers.begin() + static_cast<std::ptrdiff_t>(to), waivers.end());
+            hashes.resize(to);
+            blanks = 0;
+        } else {
+            for (std::size_t at = to; at < end; ++at) {
+                waivers[at] = Waiver{};
+            }
+            firstBlank = to;
+        }
+    }
 };
 
 Triage::Triage() : index_(std::make_unique<WaiverIndex>()) {}
 Triage::~Triage() = default;
+
 Triage::Triage(const Triage& other)
     : waivers_(other.waivers_),
       baseline_(other.baseline_),
-      index_(std::make_unique<WaiverIndex>(other.index_ ? *other.index_ : WaiverIndex{})) {}
-Triage::Triage(Triage&& other) noexcept = default;
+      index_(other.index_ ? std::make_unique<WaiverIndex>(*other.index_)
+                          : std::make_unique<WaiverIndex>()) {}
+
+Triage::Triage(Triage&& other) noexcept
+    : waivers_(std::exchange(other.waivers_, {})),
+      baseline_(std::exchange(other.baseline_, std::nullopt)),
+      index_(std::move(other.index_)) {}
 
 Triage& Triage::operator=(const Triage& other) {
     if (this != &other) {
@@ -63,7 +419,14 @@ Triage& Triage::operator=(const Triage& other) {
     return *this;
 }
 
-Triage& Triage::operator=(Triage&& other) noexcept = default;
+Triage& Triage::operator=(Triage&& other) noexcept {
+    if (this != &other) {
+        waivers_ = std::exchange(other.waivers_, {});
+        baseline_ = std::exchange(other.baseline_, std::nullopt);
+        index_ = std::move(other.index_);
+    }
+    return *this;
+}
 
 void Triage::waive(const IssueInstance& issue, std::string justification, std::string author,
                    const kyr::datetime::DateTime& time,
@@ -97,34 +460,54 @@ void Triage::setWaiver(Waiver waiver) {
     if (!index_) {
         index_ = std::make_unique<WaiverIndex>();
     }
-    if (const auto found = index_->positions.find(waiver.key); found != index_->positions.end()) {
-        waivers_[found->second] = std::move(waiver);
+    WaiverIndex& index = *index_;
+    const std::uint32_t hash = low(keyhash::ofKey(waiver.key));
+    if (const std::size_t at = index.findKey(waivers_, waiver.key, hash); at != kNotFound) {
+        waivers_[index.slots[at].position] = std::move(waiver);
         return;
     }
-    waivers_.push_back(std::move(waiver));
+    checkCount(waivers_.size() + 1, "kyr::log::issue::Triage: too many waivers");
+    index.reserveOneMore();
+    index.hashes.push_back(hash);
     try {
-        index_->positions.emplace(waivers_.back().key, waivers_.size() - 1);
+        waivers_.push_back(std::move(waiver));
     } catch (...) {
-        waivers_.pop_back();
+        index.hashes.pop_back();
         throw;
     }
+    index.insert(hash, static_cast<std::uint32_t>(waivers_.size() - 1));
 }
 
 bool Triage::removeWaiver(const IssueKey& key) {
     if (!index_) {
         return false;
     }
-    const auto found = index_->positions.find(key);
-    if (found == index_->positions.end()) {
+    WaiverIndex& index = *index_;
+    const std::size_t at = index.findKey(waivers_, key, low(keyhash::ofKey(key)));
+    if (at == kNotFound) {
         return false;
     }
-    const std::size_t position = found->second;
-    index_->positions.erase(found);
-    waivers_.erase(waivers_.begin() + static_cast<std::ptrdiff_t>(position));
-    for (auto& entry : index_->positions) {
-        if (entry.second > position) {
-            --entry.second;
+    const std::size_t position = index.slots[at].position;
+    index.erase(at);
+    if (position + 1 == waivers_.size()) {
+        waivers_.pop_back();
+        index.hashes.pop_back();
+        while (index.blanks != 0 && isBlank(waivers_.back())) {
+            waivers_.pop_back();
+            index.hashes.pop_back();
+            --index.blanks;
         }
+        return true;
+    }
+    waivers_[position] = Waiver{};
+    if (index.blanks == 0 || position < index.firstBlank) {
+        index.firstBlank = position;
+    }
+    ++index.blanks;
+    // Blanks never take more than half the room, whatever the callers ask
+    // for: closing them costs as much as the removals since the last time.
+    if (index.blanks * 2 > waivers_.size()) {
+        index.closeBlanks(waivers_, waivers_.size());
     }
     return true;
 }
@@ -133,29 +516,31 @@ const Waiver* Triage::waiverOf(const IssueKey& key) const {
     if (!index_) {
         return nullptr;
     }
-    const auto found = index_->positions.find(key);
-    return found == index_->positions.end() ? nullptr : &waivers_[found->second];
+    WaiverIndex& index = *index_;
+    const std::size_t at = index.findKey(waivers_, key, low(keyhash::ofKey(key)));
+    if (at == kNotFound) {
+        return nullptr;
+    }
+    // A waiver behind a blank would move when waivers() closes it: it moves
+    // now, so that the pointer stays valid until the waivers change.
+    if (index.blanks != 0 && index.slots[at].position > index.firstBlank) {
+        index.closeBlanks(waivers_, index.slots[at].position + std::size_t{1});
+    }
+    return &waivers_[index.slots[at].position];
 }
 
 const std::vector<Waiver>& Triage::waivers() const {
+    if (index_) {
+        index_->closeBlanks(waivers_, waivers_.size());
+    }
     return waivers_;
 }
 
 WaiverMatch Triage::match(const IssueInstance& issue, const kyr::datetime::DateTime& now) const {
-    if (!issue.category || waivers_.empty()) {
+    if (!issue.category || !index_ || index_->keys == 0) {
         return WaiverMatch::None;
     }
-    const Waiver* waiver = waiverOf(IssueKey::of(issue));
-    if (waiver == nullptr) {
-        return WaiverMatch::None;
-    }
-    if (waiver->status == WaiverStatus::Rejected) {
-        return WaiverMatch::Rejected;
-    }
-    if (waiver->expires && waiver->expires->value() <= now.value()) {
-        return WaiverMatch::Expired;
-    }
-    return isCovered(*waiver, issue) ? WaiverMatch::Covered : WaiverMatch::Changed;
+    return matchOf(index_->waiverFor(waivers_, issue, low(keyhash::ofKeyOf(issue))), issue, now);
 }
 
 void Triage::setBaseline(Baseline baseline) {
@@ -173,64 +558,16 @@ const std::optional<Baseline>& Triage::baseline() const {
 BaselineComparison Triage::compare(
     const std::vector<std::shared_ptr<IssueInstance>>& current) const {
     BaselineComparison comparison;
-    comparison.states.assign(current.size(), BaselineState::New);
     if (!baseline_) {
+        comparison.states.assign(current.size(), BaselineState::New);
         return comparison;
     }
     const std::vector<IssueInstance>& base = baseline_->issues;
-    // The issues of both sides that take part, by key.
-    struct Sides {
-        std::vector<std::size_t> current;
-        std::vector<std::size_t> base;
-    };
-    std::unordered_map<IssueKey, Sides, SeededKeyHash> byKey;
+    Pairing pairing = pairIssues(base, current, [](const IssueInstance&, std::uint64_t) {});
+    comparison.states = std::move(pairing.states);
+    comparison.absent.reserve(pairing.absent);
     for (std::size_t j = 0; j < base.size(); ++j) {
-        if (base[j].category) {
-            byKey[IssueKey::of(base[j])].base.push_back(j);
-        }
-    }
-    for (std::size_t i = 0; i < current.size(); ++i) {
-        if (current[i] && current[i]->category) {
-            if (const auto found = byKey.find(IssueKey::of(*current[i])); found != byKey.end()) {
-                found->second.current.push_back(i);
-            }
-        }
-    }
-    std::vector<bool> matched(base.size(), false);
-    for (auto& [key, sides] : byKey) {
-        // Equal issues first, each current issue with the first equal baseline
-        // issue that is left.
-        std::vector<std::size_t> currentLeft;
-        for (const std::size_t i : sides.current) {
-            const auto equal =
-                std::find_if(sides.base.begin(), sides.base.end(),
-                             [&](std::size_t j) { return !matched[j] && base[j] == *current[i]; });
-            if (equal != sides.base.end()) {
-                matched[*equal] = true;
-                comparison.states[i] = BaselineState::Unchanged;
-            } else {
-                currentLeft.push_back(i);
-            }
-        }
-        // Then what is left of both, in issue order, first with first.
-        std::vector<std::size_t> baseLeft;
-        for (const std::size_t j : sides.base) {
-            if (!matched[j]) {
-                baseLeft.push_back(j);
-            }
-        }
-        std::stable_sort(currentLeft.begin(), currentLeft.end(),
-                         [&](std::size_t a, std::size_t b) { return *current[a] < *current[b]; });
-        std::stable_sort(baseLeft.begin(), baseLeft.end(),
-                         [&](std::size_t a, std::size_t b) { return base[a] < base[b]; });
-        const std::size_t pairs = std::min(currentLeft.size(), baseLeft.size());
-        for (std::size_t k = 0; k < pairs; ++k) {
-            comparison.states[currentLeft[k]] = BaselineState::Updated;
-            matched[baseLeft[k]] = true;
-        }
-    }
-    for (std::size_t j = 0; j < base.size(); ++j) {
-        if (!matched[j]) {
+        if (!pairing.matched[j]) {
             comparison.absent.push_back(base[j]);
         }
     }
@@ -240,28 +577,12 @@ BaselineComparison Triage::compare(
 TriageCounts Triage::count(const std::vector<std::shared_ptr<IssueInstance>>& current,
                            const kyr::datetime::DateTime& now) const {
     TriageCounts counts;
-    const BaselineComparison comparison = compare(current);
-    for (const BaselineState state : comparison.states) {
-        switch (state) {
-            case BaselineState::New:
-                ++counts.newIssues;
-                break;
-            case BaselineState::Unchanged:
-                ++counts.unchanged;
-                break;
-            case BaselineState::Updated:
-                ++counts.updated;
-                break;
-            case BaselineState::Absent:
-                break;
+    const WaiverIndex* index = index_ && index_->keys != 0 ? index_.get() : nullptr;
+    const auto tally = [&](const IssueInstance& issue, std::uint64_t keyHash) {
+        if (index == nullptr) {
+            return;
         }
-    }
-    counts.absent = comparison.absent.size();
-    for (const auto& issue : current) {
-        if (!issue || !issue->category) {
-            continue;
-        }
-        switch (match(*issue, now)) {
+        switch (matchOf(index->waiverFor(waivers_, issue, low(keyHash)), issue, now)) {
             case WaiverMatch::None:
                 break;
             case WaiverMatch::Covered:
@@ -277,7 +598,23 @@ TriageCounts Triage::count(const std::vector<std::shared_ptr<IssueInstance>>& cu
                 ++counts.rejected;
                 break;
         }
+    };
+    if (!baseline_) {
+        counts.newIssues = current.size();
+        for (const auto& issue : current) {
+            if (index != nullptr && issue && issue->category) {
+                tally(*issue, keyhash::ofKeyOf(*issue));
+            }
+        }
+        return counts;
     }
+    const Pairing pairing = pairIssues(baseline_->issues, current, tally);
+    for (const BaselineState state : pairing.states) {
+        counts.newIssues += state == BaselineState::New ? 1 : 0;
+        counts.unchanged += state == BaselineState::Unchanged ? 1 : 0;
+        counts.updated += state == BaselineState::Updated ? 1 : 0;
+    }
+    counts.absent = pairing.absent;
     return counts;
 }
 

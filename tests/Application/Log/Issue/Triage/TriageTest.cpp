@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Support/AssertCapture.h"
 #include "Support/IssueBuilders.h"
@@ -11,6 +15,8 @@
 namespace {
 
 using kyr::datetime::DateTime;
+using kyr::log::issue::Baseline;
+using kyr::log::issue::BaselineState;
 using kyr::log::issue::IssueInstance;
 using kyr::log::issue::IssueKey;
 using kyr::log::issue::Priority;
@@ -54,6 +60,10 @@ TEST(TriageTest, MatchTellsWhatTheWaiverOfTheKeySays) {
          deviation("DN 100 meets DN 80", 1), WaiverMatch::Changed},
         {"changes covered", WaiverStatus::Accepted, std::nullopt, true,
          deviation("DN 100 meets DN 50", 1), WaiverMatch::Covered},
+        {"under review of another text", WaiverStatus::UnderReview, std::nullopt, false,
+         deviation("DN 100 meets DN 50"), WaiverMatch::Changed},
+        {"expired though covering changes", WaiverStatus::UnderReview, DateTime(100.0), true,
+         deviation("DN 100 meets DN 50"), WaiverMatch::Expired},
         {"another object", WaiverStatus::Accepted, std::nullopt, true, deviation("x", 0, 7),
          WaiverMatch::None},
     };
@@ -67,6 +77,12 @@ TEST(TriageTest, MatchTellsWhatTheWaiverOfTheKeySays) {
         EXPECT_EQ(triage.match(c.issue, now), c.expected) << c.name;
     }
     EXPECT_EQ(Triage().match(deviation(), now), WaiverMatch::None);
+
+    Triage triage;
+    triage.waive(deviation(), "accepted", "designer", DateTime(1.0));
+    IssueInstance withoutCategory = deviation();
+    withoutCategory.category.reset();
+    EXPECT_EQ(triage.match(withoutCategory, now), WaiverMatch::None);
 }
 
 TEST(TriageTest, WaiveRecordsTheIssueAsWaived) {
@@ -142,6 +158,112 @@ TEST(TriageTest, WaiversKeepTheOrderInWhichTheirKeysWereWaived) {
     Triage moved = std::move(triage);
     EXPECT_EQ(copy.waiverOf(IssueKey::of(deviation("t", 0, 7)))->justification, "reason");
     EXPECT_EQ(moved.waivers().size(), 3U);
+}
+
+// Waives, removals and waives again at random, checked against a plain list
+// after every step: the order, every lookup, and that a pointer from
+// waiverOf() stays good through the lookups and listings that follow it.
+// Runs of removals leave many blanks, runs of waives fill them again.
+TEST(TriageTest, WaiversFollowAPlainListThroughRemovalsAndWaivesAgain) {
+    struct Entry {
+        std::uint32_t object;
+        std::string justification;
+    };
+    std::vector<Entry> model;
+    Triage triage;
+    std::mt19937 random(42);
+    const DateTime now(5.0);
+    const auto keyOf = [](std::uint32_t object) { return IssueKey::of(deviation("t", 0, object)); };
+    for (int step = 0; step < 6000; ++step) {
+        SCOPED_TRACE(step);
+        const std::uint32_t object = 100 + random() % 80;
+        const auto found = std::find_if(model.begin(), model.end(),
+                                        [object](const Entry& e) { return e.object == object; });
+        const bool removing = (step / 300) % 2 == 1;
+        const unsigned action = random() % 4;
+        if (action == 0 || (action == 1 && !removing)) {
+            const std::string justification = "reason " + std::to_string(step);
+            triage.waive(deviation("t", 0, object), justification, "a", DateTime(1.0));
+            if (found != model.end()) {
+                found->justification = justification;
+            } else {
+                model.push_back({object, justification});
+            }
+        } else if (action == 1 || action == 2) {
+            ASSERT_EQ(triage.removeWaiver(keyOf(object)), found != model.end());
+            if (found != model.end()) {
+                model.erase(found);
+            }
+        } else {
+            const Waiver* waiver = triage.waiverOf(keyOf(object));
+            ASSERT_EQ(waiver != nullptr, found != model.end());
+            if (waiver != nullptr) {
+                const std::string justification = found->justification;
+                EXPECT_EQ(waiver->justification, justification);
+                (void)triage.waiverOf(keyOf(100 + random() % 80));  // may close blanks
+                EXPECT_EQ(triage.waivers().size(), model.size());
+                EXPECT_EQ(waiver->key, keyOf(object));
+                EXPECT_EQ(waiver->justification, justification);
+            }
+        }
+        EXPECT_EQ(triage.match(deviation("t", 0, object), now),
+                  std::any_of(model.begin(), model.end(),
+                              [object](const Entry& e) { return e.object == object; })
+                      ? WaiverMatch::Covered
+                      : WaiverMatch::None);
+        if (step % 5 == 0) {
+            const std::vector<Waiver>& waivers = triage.waivers();
+            ASSERT_EQ(waivers.size(), model.size());
+            for (std::size_t k = 0; k < model.size(); ++k) {
+                ASSERT_EQ(waivers[k].key, keyOf(model[k].object));
+                ASSERT_EQ(waivers[k].justification, model[k].justification);
+            }
+        }
+    }
+}
+
+TEST(TriageTest, CopiesAreIndependentAndAMovedFromTriageIsEmptyAndUsable) {
+    Triage triage;
+    for (const std::uint32_t object : {6, 7, 8, 9}) {
+        triage.waive(deviation("t", 0, object), "reason", "a", DateTime(1.0));
+    }
+    // Blanks left by removals travel with a copy.
+    triage.removeWaiver(IssueKey::of(deviation("t", 0, 6)));
+    triage.removeWaiver(IssueKey::of(deviation("t", 0, 8)));
+    triage.setBaseline(Baseline{kyr::test::guid(1), "review", DateTime(1.0), {deviation()}});
+
+    Triage copy = triage;
+    copy.waive(deviation("t", 0, 10), "in the copy", "a", DateTime(2.0));
+    copy.removeWaiver(IssueKey::of(deviation("t", 0, 7)));
+    ASSERT_EQ(triage.waivers().size(), 2U);
+    EXPECT_EQ(triage.waivers()[0].key, IssueKey::of(deviation("t", 0, 7)));
+    EXPECT_EQ(triage.waivers()[1].key, IssueKey::of(deviation("t", 0, 9)));
+    ASSERT_EQ(copy.waivers().size(), 2U);
+    EXPECT_EQ(copy.waivers()[1].key, IssueKey::of(deviation("t", 0, 10)));
+    EXPECT_NE(triage.waiverOf(IssueKey::of(deviation("t", 0, 7))), nullptr);
+    EXPECT_EQ(triage.waiverOf(IssueKey::of(deviation("t", 0, 10))), nullptr);
+
+    Triage moved = std::move(triage);
+    EXPECT_EQ(moved.waivers().size(), 2U);
+    ASSERT_TRUE(moved.baseline().has_value());
+    // NOLINTBEGIN(bugprone-use-after-move): a moved-from triage is empty and usable
+    EXPECT_TRUE(triage.waivers().empty());
+    EXPECT_FALSE(triage.baseline().has_value());
+    EXPECT_EQ(triage.waiverOf(IssueKey::of(deviation("t", 0, 7))), nullptr);
+    EXPECT_EQ(triage.match(deviation("t", 0, 7), DateTime(0.0)), WaiverMatch::None);
+    const std::vector<std::shared_ptr<IssueInstance>> current = {
+        std::make_shared<IssueInstance>(deviation())};
+    EXPECT_EQ(triage.compare(current).states, std::vector<BaselineState>{BaselineState::New});
+    EXPECT_FALSE(triage.removeWaiver(IssueKey::of(deviation("t", 0, 7))));
+    triage.waive(deviation("t", 0, 7), "again", "a", DateTime(3.0));
+    EXPECT_EQ(triage.match(deviation("t", 0, 7), DateTime(0.0)), WaiverMatch::Covered);
+
+    copy = std::move(moved);
+    EXPECT_TRUE(moved.waivers().empty());
+    EXPECT_FALSE(moved.baseline().has_value());
+    // NOLINTEND(bugprone-use-after-move)
+    EXPECT_EQ(copy.waivers().size(), 2U);
+    EXPECT_EQ(copy.compare(current).states, std::vector<BaselineState>{BaselineState::Unchanged});
 }
 
 }  // namespace

@@ -1,0 +1,194 @@
+#pragma once
+
+// The keyed hash of an issue's key, read straight from an IssueKey or from an
+// issue's fields, so that a lookup builds no key. Keys come from model files
+// and logs that anybody can write: the hash is SipHash-1-3 under a key drawn
+// from the storage's keyed Guid hash, so that it is secret to the process and
+// no list of Guids or texts crafted in advance makes a table probe far. One
+// pass over all the words costs about a third of hashing each Guid apart.
+//
+// The key's words are the five category Guids, the number of objects, the
+// object Guids and the message Guid; an issue's hash goes on with the length
+// of its text, the text and its priority, so that issues equal under issue
+// equality hash alike. sameKey() tells whether an issue has a key without
+// building it.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "Application/Log/Issue/Model/IssueInstance.h"
+#include "Application/Log/Issue/Triage/IssueKey.h"
+#include "Core/Utilities/Guid/SeededGuidHash.h"
+
+namespace kyr::log::issue::keyhash {
+
+class SipHash {
+public:
+    SipHash() noexcept {
+        const Key& key = processKey();
+        v0_ = key.k0 ^ 0x736F6D6570736575ULL;
+        v1_ = key.k1 ^ 0x646F72616E646F6DULL;
+        v2_ = key.k0 ^ 0x6C7967656E657261ULL;
+        v3_ = key.k1 ^ 0x7465646279746573ULL;
+    }
+
+    void word(std::uint64_t word) noexcept {
+        v3_ ^= word;
+        round();
+        v0_ ^= word;
+    }
+
+    void guid(const kyr::Guid& guid) noexcept {
+        std::uint64_t halves[2];
+        static_assert(sizeof halves == sizeof guid);
+        std::memcpy(halves, &guid, sizeof guid);
+        word(halves[0]);
+        word(halves[1]);
+    }
+
+    void bytes(const std::string& text) noexcept {
+        word(text.size());
+        std::size_t at = 0;
+        for (; at + 8 <= text.size(); at += 8) {
+            std::uint64_t chunk = 0;
+            std::memcpy(&chunk, text.data() + at, 8);
+            word(chunk);
+        }
+        if (at < text.size()) {
+            std::uint64_t chunk = 0;
+            std::memcpy(&chunk, text.data() + at, text.size() - at);
+            word(chunk);
+        }
+    }
+
+    /// The hash of the words so far, told apart by `domain` from hashes of
+    /// another kind; the state stays as it was, so more words may follow.
+    std::uint64_t finish(std::uint64_t domain) const noexcept {
+        SipHash copy = *this;
+        copy.word(domain);
+        copy.v2_ ^= 0xFF;
+        copy.round();
+        copy.round();
+        copy.round();
+        return copy.v0_ ^ copy.v1_ ^ copy.v2_ ^ copy.v3_;
+    }
+
+private:
+    struct Key {
+        std::uint64_t k0;
+        std::uint64_t k1;
+    };
+
+    // Two outputs of the keyed Guid hash: as secret as its own key.
+    static const Key& processKey() noexcept {
+        static const Key key{
+            static_cast<std::uint64_t>(seededHash(kyr::Guid{0x6B657931, 0, 0, {}})),
+            static_cast<std::uint64_t>(seededHash(kyr::Guid{0x6B657932, 0, 0, {}}))};
+        return key;
+    }
+
+    static std::uint64_t rotate(std::uint64_t x, int bits) noexcept {
+        return (x << bits) | (x >> (64 - bits));
+    }
+
+    void round() noexcept {
+        v0_ += v1_;
+        v1_ = rotate(v1_, 13) ^ v0_;
+        v0_ = rotate(v0_, 32);
+        v2_ += v3_;
+        v3_ = rotate(v3_, 16) ^ v2_;
+        v0_ += v3_;
+        v3_ = rotate(v3_, 21) ^ v0_;
+        v2_ += v1_;
+        v1_ = rotate(v1_, 17) ^ v2_;
+        v2_ = rotate(v2_, 32);
+    }
+
+    std::uint64_t v0_;
+    std::uint64_t v1_;
+    std::uint64_t v2_;
+    std::uint64_t v3_;
+};
+
+inline constexpr std::uint64_t kKeyDomain = 0x4B45590000000000ULL;
+inline constexpr std::uint64_t kIssueDomain = 0x4953530000000000ULL;
+
+inline std::uint64_t ofKey(const IssueKey& key) noexcept {
+    SipHash hash;
+    hash.guid(key.systemTypeGuid);
+    hash.guid(key.actionGuid);
+    hash.guid(key.systemInstanceGuid);
+    hash.guid(key.auxiliaryGuid);
+    hash.guid(key.categoryGuid);
+    hash.word(key.objectGuids.size());
+    for (const kyr::Guid& guid : key.objectGuids) {
+        hash.guid(guid);
+    }
+    hash.guid(key.messageGuid);
+    return hash.finish(kKeyDomain);
+}
+
+/// The words of the key of `issue`, which has a category.
+inline SipHash keyWordsOf(const IssueInstance& issue) noexcept {
+    SipHash hash;
+    const Category& category = *issue.category;
+    hash.guid(category.systemTypeGuid);
+    hash.guid(category.actionGuid);
+    hash.guid(category.systemInstanceGuid);
+    hash.guid(category.auxiliaryGuid);
+    hash.guid(category.categoryGuid);
+    hash.word(issue.associatedObjects.size());
+    for (const ObjectIdentifier& object : issue.associatedObjects) {
+        hash.guid(object.objectGuid);
+    }
+    hash.guid(issue.message.messageGuid);
+    return hash;
+}
+
+/// The hash of the key of `issue`, which has a category: ofKey(IssueKey::of(issue)).
+inline std::uint64_t ofKeyOf(const IssueInstance& issue) noexcept {
+    return keyWordsOf(issue).finish(kKeyDomain);
+}
+
+struct IssueHashes {
+    std::uint64_t key;
+    std::uint64_t issue;
+};
+
+/// The hash of the key of `issue`, which has a category, and the hash of the
+/// issue under issue equality.
+inline IssueHashes ofIssue(const IssueInstance& issue) noexcept {
+    SipHash hash = keyWordsOf(issue);
+    const std::uint64_t key = hash.finish(kKeyDomain);
+    hash.bytes(issue.message.text);
+    hash.word(static_cast<std::uint32_t>(issue.message.priority));
+    return {key, hash.finish(kIssueDomain)};
+}
+
+/// Whether `issue`, which has a category, has the key `key`.
+inline bool sameKey(const IssueKey& key, const IssueInstance& issue) noexcept {
+    const Category& category = *issue.category;
+    if (key.categoryGuid != category.categoryGuid || key.messageGuid != issue.message.messageGuid ||
+        key.objectGuids.size() != issue.associatedObjects.size() ||
+        key.actionGuid != category.actionGuid || key.systemTypeGuid != category.systemTypeGuid ||
+        key.systemInstanceGuid != category.systemInstanceGuid ||
+        key.auxiliaryGuid != category.auxiliaryGuid) {
+        return false;
+    }
+    for (std::size_t i = 0; i < key.objectGuids.size(); ++i) {
+        if (key.objectGuids[i] != issue.associatedObjects[i].objectGuid) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// Whether two issues, both with a category, have the same key.
+inline bool sameKey(const IssueInstance& a, const IssueInstance& b) noexcept {
+    return *a.category == *b.category && a.message.messageGuid == b.message.messageGuid &&
+           a.associatedObjects == b.associatedObjects;
+}
+
+}  // namespace kyr::log::issue::keyhash
