@@ -72,6 +72,26 @@ void* allocateNoThrow(std::size_t size, Alignment... alignment) noexcept {
 
 }  // namespace kyr::test::replacedNew
 
+namespace kyr::test {
+
+/// Counts the allocations made while it lives, and fails the one numbered
+/// `failAt` (0: none).
+class AllocationWindow {
+public:
+    explicit AllocationWindow(std::size_t failAt = 0) {
+        replacedNew::count = 0;
+        replacedNew::failAt = failAt;
+        replacedNew::watching = true;
+    }
+    ~AllocationWindow() { replacedNew::watching = false; }
+    AllocationWindow(const AllocationWindow&) = delete;
+    AllocationWindow& operator=(const AllocationWindow&) = delete;
+
+    static std::size_t count() { return replacedNew::count; }
+};
+
+}  // namespace kyr::test
+
 void* operator new(std::size_t size) {
     return kyr::test::replacedNew::allocate(size);
 }

@@ -16,18 +16,7 @@
 
 namespace {
 
-// Counts the allocations made while it lives.
-class AllocationWindow {
-public:
-    AllocationWindow() {
-        kyr::test::replacedNew::count = 0;
-        kyr::test::replacedNew::failAt = 0;
-        kyr::test::replacedNew::watching = true;
-    }
-    ~AllocationWindow() { kyr::test::replacedNew::watching = false; }
-    AllocationWindow(const AllocationWindow&) = delete;
-    AllocationWindow& operator=(const AllocationWindow&) = delete;
-};
+using kyr::test::AllocationWindow;
 
 TEST(GuidAllocationTest, AppendToAllocatesOnlyTheRoomTheStringLacks) {
     const kyr::Guid guid{

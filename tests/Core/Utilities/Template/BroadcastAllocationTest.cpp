@@ -26,18 +26,7 @@ using kyr::log::issue::Category;
 using kyr::log::issue::IssueInstance;
 using kyr::log::issue::ObjectIdentifier;
 
-// Counts the allocations made while it lives.
-class AllocationWindow {
-public:
-    AllocationWindow() {
-        kyr::test::replacedNew::count = 0;
-        kyr::test::replacedNew::failAt = 0;
-        kyr::test::replacedNew::watching = true;
-    }
-    ~AllocationWindow() { kyr::test::replacedNew::watching = false; }
-    AllocationWindow(const AllocationWindow&) = delete;
-    AllocationWindow& operator=(const AllocationWindow&) = delete;
-};
+using kyr::test::AllocationWindow;
 
 class CountingListener : public kyr::log::issue::ListenerInterface {
 public:

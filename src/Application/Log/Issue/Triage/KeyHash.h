@@ -2,8 +2,8 @@
 
 // The keyed hash of an issue's key, read straight from an IssueKey or from an
 // issue's fields, so that a lookup builds no key. Keys come from model files
-// and logs that anybody can write: the hash is SipHash-1-3 under a key drawn
-// from the storage's keyed Guid hash, so that it is secret to the process and
+// and logs that anybody can write: the hash is SipHash-1-3 under the key of the
+// storage's keyed Guid hash (kyr::SeededHasher), secret to the process, and
 // no list of Guids or texts crafted in advance makes a table probe far. One
 // pass over all the words costs about a third of hashing each Guid apart.
 //
@@ -24,93 +24,7 @@
 
 namespace kyr::log::issue::keyhash {
 
-class SipHash {
-public:
-    SipHash() noexcept {
-        const Key& key = processKey();
-        v0_ = key.k0 ^ 0x736F6D6570736575ULL;
-        v1_ = key.k1 ^ 0x646F72616E646F6DULL;
-        v2_ = key.k0 ^ 0x6C7967656E657261ULL;
-        v3_ = key.k1 ^ 0x7465646279746573ULL;
-    }
-
-    void word(std::uint64_t word) noexcept {
-        v3_ ^= word;
-        round();
-        v0_ ^= word;
-    }
-
-    void guid(const kyr::Guid& guid) noexcept {
-        std::uint64_t halves[2];
-        static_assert(sizeof halves == sizeof guid);
-        std::memcpy(halves, &guid, sizeof guid);
-        word(halves[0]);
-        word(halves[1]);
-    }
-
-    void bytes(const std::string& text) noexcept {
-        word(text.size());
-        std::size_t at = 0;
-        for (; at + 8 <= text.size(); at += 8) {
-            std::uint64_t chunk = 0;
-            std::memcpy(&chunk, text.data() + at, 8);
-            word(chunk);
-        }
-        if (at < text.size()) {
-            std::uint64_t chunk = 0;
-            std::memcpy(&chunk, text.data() + at, text.size() - at);
-            word(chunk);
-        }
-    }
-
-    /// The hash of the words so far, told apart by `domain` from hashes of
-    /// another kind; the state stays as it was, so more words may follow.
-    std::uint64_t finish(std::uint64_t domain) const noexcept {
-        SipHash copy = *this;
-        copy.word(domain);
-        copy.v2_ ^= 0xFF;
-        copy.round();
-        copy.round();
-        copy.round();
-        return copy.v0_ ^ copy.v1_ ^ copy.v2_ ^ copy.v3_;
-    }
-
-private:
-    struct Key {
-        std::uint64_t k0;
-        std::uint64_t k1;
-    };
-
-    // Two outputs of the keyed Guid hash: as secret as its own key.
-    static const Key& processKey() noexcept {
-        static const Key key{
-            static_cast<std::uint64_t>(seededHash(kyr::Guid{0x6B657931, 0, 0, {}})),
-            static_cast<std::uint64_t>(seededHash(kyr::Guid{0x6B657932, 0, 0, {}}))};
-        return key;
-    }
-
-    static std::uint64_t rotate(std::uint64_t x, int bits) noexcept {
-        return (x << bits) | (x >> (64 - bits));
-    }
-
-    void round() noexcept {
-        v0_ += v1_;
-        v1_ = rotate(v1_, 13) ^ v0_;
-        v0_ = rotate(v0_, 32);
-        v2_ += v3_;
-        v3_ = rotate(v3_, 16) ^ v2_;
-        v0_ += v3_;
-        v3_ = rotate(v3_, 21) ^ v0_;
-        v2_ += v1_;
-        v1_ = rotate(v1_, 17) ^ v2_;
-        v2_ = rotate(v2_, 32);
-    }
-
-    std::uint64_t v0_;
-    std::uint64_t v1_;
-    std::uint64_t v2_;
-    std::uint64_t v3_;
-};
+using SipHash = kyr::SeededHasher;
 
 inline constexpr std::uint64_t kKeyDomain = 0x4B45590000000000ULL;
 inline constexpr std::uint64_t kIssueDomain = 0x4953530000000000ULL;

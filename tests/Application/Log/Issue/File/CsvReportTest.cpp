@@ -525,24 +525,6 @@ TEST(CsvReport, StatesFollowTheIssuesPlacesPastWhatIsLeftOut) {
 
 // --- a stream that fails ---------------------------------------------------------------
 
-/// Takes `room` bytes, then refuses.
-class FullDisk : public std::streambuf {
-public:
-    explicit FullDisk(std::size_t room) : room_(room) {}
-
-protected:
-    int_type overflow(int_type ch) override {
-        if (room_ == 0) {
-            return traits_type::eof();
-        }
-        --room_;
-        return traits_type::not_eof(ch);
-    }
-
-private:
-    std::size_t room_;
-};
-
 TEST(CsvReport, IssuesHeldByValueGiveTheSameBytes) {
     std::vector<IssueInstance> values;
     for (int i = 0; i < 5; ++i) {

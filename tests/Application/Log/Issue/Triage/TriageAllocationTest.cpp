@@ -27,21 +27,7 @@ using kyr::log::issue::Triage;
 using kyr::log::issue::Waiver;
 using kyr::log::issue::WaiverMatch;
 
-// Counts the allocations made while it lives, and fails the one numbered
-// `failAt` (0: none).
-class AllocationWindow {
-public:
-    explicit AllocationWindow(std::size_t failAt = 0) {
-        kyr::test::replacedNew::count = 0;
-        kyr::test::replacedNew::failAt = failAt;
-        kyr::test::replacedNew::watching = true;
-    }
-    ~AllocationWindow() { kyr::test::replacedNew::watching = false; }
-    AllocationWindow(const AllocationWindow&) = delete;
-    AllocationWindow& operator=(const AllocationWindow&) = delete;
-
-    static std::size_t count() { return kyr::test::replacedNew::count; }
-};
+using kyr::test::AllocationWindow;
 
 IssueInstance deviation(std::uint32_t object) {
     return kyr::test::issue({1, 2, 3, 4, 5}, kyr::test::objects({object, object + 1}),
