@@ -496,8 +496,12 @@ TEST(SarifReport, ABaselineIdThatIsNoSarifGuidIsLeftOut) {
         SCOPED_TRACE(i);
         Triage triage;
         triage.setBaseline(Baseline{ids[i], "review", DateTime(46000.0), {}});
-        const Json document = exported(shared({issue({.category = 1}, {})}), kTool, {},
-                                       "-" + std::to_string(i), ReportTriage{&triage, {}});
+        // Appended rather than "-" + to_string(i): GCC 12 at -O3 sees an
+        // overlapping copy in that operator+ that is not there.
+        std::string suffix = "-";
+        suffix += std::to_string(i);
+        const Json document = exported(shared({issue({.category = 1}, {})}), kTool, {}, suffix,
+                                       ReportTriage{&triage, {}});
         EXPECT_FALSE(run(document).contains("baselineGuid"));
         EXPECT_EQ(results(document).at(0).at("baselineState"), "new");
     }
