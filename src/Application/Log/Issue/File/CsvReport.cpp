@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -93,93 +94,132 @@ void appendTextField(std::string& row, std::string& field) {
     }
 }
 
-void writeCsv(std::ostream& out, const std::vector<const IssueInstance*>& issues,
-              const ReportNames& names, const report::TriageView& triage) {
-    const report::GuidNames guidNames(names);
-    std::string row;
-    row += kByteOrderMark;
-    row += kHeader;
-    if (triage.triage != nullptr) {
-        row += kTriageHeader;
+/// Writes a report row by row. The buffers of a row and of a field are kept
+/// from one row to the next, so that rows stop allocating once they have
+/// grown.
+class CsvWriter {
+public:
+    CsvWriter(std::ostream& out, const ReportNames& names, const report::TriageView& triage)
+        : out_(out), guidNames_(names), triage_(triage) {}
+
+    void writeHeader() {
+        row_.clear();
+        row_ += kByteOrderMark;
+        row_ += kHeader;
+        if (triage_.triage != nullptr) {
+            row_ += kTriageHeader;
+        }
+        endRow();
     }
-    row += "\r\n";
-    out.write(row.data(), static_cast<std::streamsize>(row.size()));
-    report::checkStream(out);
 
-    std::string field;
-    std::string categoryFields;
-    const Category* last = nullptr;
-    for (std::size_t at = 0; at < issues.size(); ++at) {
-        const IssueInstance* issue = issues[at];
-        if (issue == nullptr || !issue->category) {
-            continue;
-        }
-        const Category& category = *issue->category;
-        row.clear();
-        report::appendType(row, category.type);
-        row += ',';
-        row += std::to_string(static_cast<std::int32_t>(issue->message.priority));
-        row += issue->isRead ? ",true," : ",false,";
-        report::appendTimeStamp(row, issue->timeStamp.value());
-        row += ',';
-
-        const auto textField = [&](auto fill) {
-            field.clear();
-            fill();
-            appendTextField(row, field);
-        };
-        textField([&] { report::appendValidUtf8(field, issue->message.text); });
-        // The category's four fields are the same for the issues that share
-        // it in a row, and its names are asked for once.
-        if (&category != last) {
-            std::swap(row, categoryFields);
-            row.clear();
-            row += ',';
-            textField([&] { guidNames.append(field, category.actionGuid); });
-            row += ',';
-            textField([&] { guidNames.append(field, category.categoryGuid); });
-            row += ',';
-            textField([&] { guidNames.append(field, category.systemTypeGuid); });
-            row += ',';
-            textField([&] { guidNames.append(field, category.systemInstanceGuid); });
-            row += ',';
-            std::swap(row, categoryFields);
-            last = &category;
-        }
-        row += categoryFields;
-        textField([&] {
-            for (std::size_t i = 0; i < issue->associatedObjects.size(); ++i) {
+    /// The row of `issue`, the issue at `at` in the report's list.
+    void writeRow(const IssueInstance& issue, std::size_t at) {
+        const Category& category = *issue.category;
+        row_.clear();
+        report::appendType(row_, category.type);
+        row_ += ',';
+        row_ += std::to_string(static_cast<std::int32_t>(issue.message.priority));
+        row_ += issue.isRead ? ",true," : ",false,";
+        report::appendTimeStamp(row_, issue.timeStamp.value());
+        row_ += ',';
+        appendText(row_,
+                   [&](std::string& field) { report::appendValidUtf8(field, issue.message.text); });
+        appendCategory(category);
+        appendText(row_, [&](std::string& field) {
+            for (std::size_t i = 0; i < issue.associatedObjects.size(); ++i) {
                 if (i != 0) {
                     field += "; ";
                 }
-                guidNames.append(field, issue->associatedObjects[i].objectGuid);
+                guidNames_.append(field, issue.associatedObjects[i].objectGuid);
             }
         });
-        row += ',';
-        report::appendGuid(row, issue->message.messageGuid);
-        if (triage.triage != nullptr) {
-            row += ',';
-            if (triage.hasBaseline) {
-                row += report::stateName(triage.states[at]);
+        row_ += ',';
+        report::appendGuid(row_, issue.message.messageGuid);
+        if (triage_.triage != nullptr) {
+            appendTriage(issue, at);
+        }
+        endRow();
+    }
+
+    void finish() {
+        out_.flush();
+        report::checkStream(out_);
+    }
+
+private:
+    /// Appends to `to` the text field that `fill` writes into an empty field.
+    template <class Fill>
+    void appendText(std::string& to, Fill fill) {
+        field_.clear();
+        fill(field_);
+        appendTextField(to, field_);
+    }
+
+    /// The category's four fields, with the commas around them. They are the
+    /// same for the issues that share it in a row, and its names are asked
+    /// for once.
+    void appendCategory(const Category& category) {
+        if (&category != last_) {
+            categoryFields_.clear();
+            for (const kyr::Guid* guid : {&category.actionGuid, &category.categoryGuid,
+                                          &category.systemTypeGuid, &category.systemInstanceGuid}) {
+                categoryFields_ += ',';
+                appendText(categoryFields_,
+                           [&](std::string& field) { guidNames_.append(field, *guid); });
             }
-            const WaiverMatch match = triage.triage->match(*issue, triage.now);
-            row += ',';
-            row += report::matchName(match);
-            row += ',';
-            // The justification shows whatever the match, so that a reader
-            // sees why an expired or changed waiver was given.
-            if (match != WaiverMatch::None) {
-                if (const Waiver* waiver = triage.triage->waiverOf(IssueKey::of(*issue))) {
-                    textField([&] { report::appendValidUtf8(field, waiver->justification); });
-                }
+            categoryFields_ += ',';
+            last_ = &category;
+        }
+        row_ += categoryFields_;
+    }
+
+    /// The triage's columns: the baseline state, the waiver's match and its
+    /// justification.
+    void appendTriage(const IssueInstance& issue, std::size_t at) {
+        row_ += ',';
+        if (triage_.hasBaseline) {
+            row_ += report::stateName(triage_.states[at]);
+        }
+        const WaiverMatch match = triage_.triage->match(issue, triage_.now);
+        row_ += ',';
+        row_ += report::matchName(match);
+        row_ += ',';
+        // The justification shows whatever the match, so that a reader
+        // sees why an expired or changed waiver was given.
+        if (match != WaiverMatch::None) {
+            if (const Waiver* waiver = triage_.triage->waiverOf(IssueKey::of(issue))) {
+                appendText(row_, [&](std::string& field) {
+                    report::appendValidUtf8(field, waiver->justification);
+                });
             }
         }
-        row += "\r\n";
-        out.write(row.data(), static_cast<std::streamsize>(row.size()));
-        report::checkStream(out);
     }
-    out.flush();
-    report::checkStream(out);
+
+    void endRow() {
+        row_ += "\r\n";
+        out_.write(row_.data(), static_cast<std::streamsize>(row_.size()));
+        report::checkStream(out_);
+    }
+
+    std::ostream& out_;
+    report::GuidNames guidNames_;
+    const report::TriageView& triage_;
+    std::string row_;
+    std::string field_;
+    std::string categoryFields_;
+    const Category* last_ = nullptr;
+};
+
+void writeCsv(std::ostream& out, const std::vector<const IssueInstance*>& issues,
+              const ReportNames& names, const report::TriageView& triage) {
+    CsvWriter writer(out, names, triage);
+    writer.writeHeader();
+    for (std::size_t at = 0; at < issues.size(); ++at) {
+        if (const IssueInstance* issue = issues[at]; issue != nullptr && issue->category) {
+            writer.writeRow(*issue, at);
+        }
+    }
+    writer.finish();
 }
 
 }  // namespace

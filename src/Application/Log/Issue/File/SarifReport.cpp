@@ -44,10 +44,12 @@ const char* levelOf(Category::Type type) noexcept {
     return "none";
 }
 
-std::string validUtf8(std::string_view text) {
-    std::string valid;
-    report::appendValidUtf8(valid, text);
-    return valid;
+/// The JSON text of `value`, on one line. A text from outside may be
+/// ill-formed UTF-8: each maximal subpart of an ill-formed sequence is
+/// written as U+FFFD, as the Unicode standard counts them, so that the
+/// report stays valid JSON and no text is lost whole.
+std::string dumped(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 /// SARIF's form of a Guid: 8-4-4-4-12 hexadecimal digits, no braces. Its
@@ -132,14 +134,14 @@ public:
 
     void writeDriver(const SarifTool& tool) {
         put("          \"name\": ");
-        put(Json(validUtf8(tool.name)).dump());
+        put(dumped(tool.name));
         if (!tool.version.empty()) {
             put(",\n          \"version\": ");
-            put(Json(validUtf8(tool.version)).dump());
+            put(dumped(tool.version));
         }
         if (!tool.informationUri.empty()) {
             put(",\n          \"informationUri\": ");
-            put(Json(validUtf8(tool.informationUri)).dump());
+            put(dumped(tool.informationUri));
         }
         put(",\n          \"rules\": [");
         Json rule = Json::object();
@@ -150,7 +152,7 @@ public:
                 rule["name"] = std::move(ruleName);
             }
             put(i == 0 ? "\n            " : ",\n            ");
-            put(rule.dump());
+            put(dumped(rule));
         }
         put(rules_.empty() ? "]\n" : "\n          ]\n");
     }
@@ -163,7 +165,7 @@ public:
         }
         if (const auto id = sarifGuid(triage_.triage->baseline()->id)) {
             put("      \"baselineGuid\": ");
-            put(Json(*id).dump());
+            put(dumped(*id));
             put(",\n");
         }
     }
@@ -191,7 +193,7 @@ private:
         result["ruleId"] = ruleIds_[rule];
         result["ruleIndex"] = rule;
         result["level"] = levelOf(category.type);
-        result["message"]["text"] = validUtf8(issue.message.text);
+        result["message"]["text"] = issue.message.text;
         if (!issue.associatedObjects.empty()) {
             Json locations = Json::array();
             for (const ObjectIdentifier& object : issue.associatedObjects) {
@@ -233,7 +235,7 @@ private:
         properties["systemType"] = systemType_;
         properties["systemInstance"] = systemInstance_;
         put(written_ == 0 ? "\n        " : ",\n        ");
-        put(result.dump());
+        put(dumped(result));
         ++written_;
     }
 
@@ -253,9 +255,9 @@ private:
         Json suppression = Json::object();
         suppression["kind"] = "external";
         suppression["status"] = statusOf(waiver->status);
-        suppression["justification"] = validUtf8(waiver->justification);
+        suppression["justification"] = waiver->justification;
         Json& properties = suppression["properties"];
-        properties["author"] = validUtf8(waiver->author);
+        properties["author"] = waiver->author;
         if (std::string time; report::appendTimeStamp(time, waiver->time.value())) {
             properties["time"] = std::move(time);
         }
@@ -285,7 +287,7 @@ void writeSarif(std::ostream& out, const std::vector<const IssueInstance*>& issu
     Writer writer(out, names, triage);
     writer.collectRules(issues);
     writer.put("{\n  \"$schema\": ");
-    writer.put(Json(std::string(kSchema)).dump());
+    writer.put(dumped(std::string(kSchema)));
     writer.put(",\n  \"version\": \"2.1.0\",\n  \"runs\": [\n    {\n      \"tool\": {\n");
     writer.put("        \"driver\": {\n");
     writer.writeDriver(tool);

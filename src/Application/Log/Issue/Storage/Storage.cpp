@@ -23,6 +23,98 @@ constexpr std::string_view kUnit = "Application/Log/Issue/Storage/Storage";
 constexpr std::string_view kActionsUnit = "Application/Log/Issue/Storage/Actions/Actions";
 constexpr std::string_view kCacheUnit = "Application/Log/Issue/Storage/IssuesAddedCache";
 
+/// Whether striking one object from the issue leaves it in the storage, with
+/// a shorter list, rather than taking it out.
+bool isShortened(const IssueTable::Iterator& stored) noexcept {
+    return stored->first->associatedObjects.size() >= 2;
+}
+
+/// How many of the issues that name an object keep others.
+std::size_t countShortened(const std::vector<IssueTable::Iterator>& naming) noexcept {
+    return static_cast<std::size_t>(std::count_if(naming.begin(), naming.end(), isShortened));
+}
+
+/// What a recording run reported of an issue whose list gets shorter stays
+/// its record as it was reported: copied before anything changes. Makes room
+/// for those records, and for marking the shortened issues again, in each
+/// recording run. `naming` holds each action's issues side by side.
+std::vector<std::shared_ptr<IssueInstance>> keepShortenedRecords(
+    IssueTable& issues, const std::vector<IssueTable::Iterator>& naming) {
+    std::vector<std::shared_ptr<IssueInstance>> records;
+    for (auto group = naming.begin(); group != naming.end();) {
+        const kyr::Guid& groupAction = (*group)->first->category->actionGuid;
+        const auto end = std::find_if(group, naming.end(), [&](const IssueTable::Iterator& s) {
+            return s->first->category->actionGuid != groupAction;
+        });
+        if (issues.recorderOf(groupAction) != 0) {
+            std::size_t shortening = 0;
+            for (auto stored = group; stored != end; ++stored) {
+                if (isShortened(*stored)) {
+                    ++shortening;
+                    if (issues.reported(*stored)) {
+                        records.push_back(std::make_shared<IssueInstance>(*(*stored)->first));
+                    }
+                }
+            }
+            issues.reserveRecords(groupAction, 2 * shortening);
+        }
+        group = end;
+    }
+    return records;
+}
+
+/// Strikes the object from each issue that names it: one that names others
+/// too leaves the order for `shortened`, one that names it alone leaves the
+/// storage for `removed`. Both have room for all of `naming`.
+void strikeObjectFrom(IssueTable& issues, const std::vector<IssueTable::Iterator>& naming,
+                      const kyr::Guid& objectGuid, std::vector<IssueTable::Node>& shortened,
+                      std::vector<std::shared_ptr<IssueInstance>>& removed) {
+    for (const IssueTable::Iterator& stored : naming) {
+        std::vector<ObjectIdentifier>& objects = stored->first->associatedObjects;
+        const auto entry = std::find_if(
+            objects.begin(), objects.end(),
+            [&objectGuid](const ObjectIdentifier& o) { return o.objectGuid == objectGuid; });
+        if (entry == objects.end()) {
+            continue;  // the index names only issues that name the object
+        }
+        if (isShortened(stored)) {
+            IssueTable::Node node = issues.extract(stored);
+            issues.strikeObject(node, entry);
+            shortened.push_back(std::move(node));
+        } else {
+            removed.push_back(stored->first);
+            issues.erase(stored);
+        }
+    }
+}
+
+/// Puts the shortened issues back at the places their new lists give them.
+/// What stands there already (an issue that did not move, or one put back
+/// before) stays; a shortened issue that meets its equivalent leaves like a
+/// removed one. Nothing here allocates, so no issue that left the order can
+/// be lost on the way: `changed` has room for every shortened issue and
+/// `removed` for each that leaves. Then the recording runs mark each
+/// shortened issue reported where one of `records` equals its new list.
+void putBackShortened(IssueTable& issues, std::vector<IssueTable::Node>& shortened,
+                      std::vector<std::shared_ptr<IssueInstance>>& records,
+                      std::vector<std::shared_ptr<IssueInstance>>& changed,
+                      std::vector<std::shared_ptr<IssueInstance>>& removed) {
+    for (IssueTable::Node& node : shortened) {
+        std::shared_ptr<IssueInstance> issue = node.key();
+        if (std::shared_ptr<IssueInstance> left = issues.reinsert(std::move(node))) {
+            removed.push_back(std::move(left));
+        } else {
+            changed.push_back(std::move(issue));
+        }
+    }
+    for (std::shared_ptr<IssueInstance>& record : records) {
+        issues.keepGoneRecord(std::move(record));
+    }
+    for (const std::shared_ptr<IssueInstance>& issue : changed) {
+        issues.remark(issues.find(*issue));
+    }
+}
+
 }  // namespace
 
 Storage::Storage() : issues_(std::make_unique<IssueTable>()), runs_(std::make_unique<RunStack>()) {}
@@ -263,81 +355,22 @@ void Storage::removeIssuesFromObject(const ObjectIdentifier& object,
         announceRemovedIssues();
         return;
     }
+    // Room for everything first, so that nothing fails once issues have
+    // changed.
     makeRoomForRemoval(naming.size());
     // The shortened issues wait outside the order, in the order's sequence,
     // so that the order is never searched while a key differs from the place
     // it stands at.
     std::vector<IssueTable::Node> shortened;
     shortened.reserve(naming.size());
-    // The shortened issues that stay, for issuesObjectsChanged; room first,
-    // so that nothing fails once issues have changed, and none when no issue
-    // names the object among others.
+    // The shortened issues that stay, for issuesObjectsChanged; none when no
+    // issue names the object among others.
     std::vector<std::shared_ptr<IssueInstance>> changed;
-    changed.reserve(static_cast<std::size_t>(
-        std::count_if(naming.begin(), naming.end(), [](const IssueTable::Iterator& stored) {
-            return stored->first->associatedObjects.size() >= 2;
-        })));
-    // What a recording run reported of an issue whose list gets shorter stays
-    // its record as it was reported: copied before anything changes. Room for
-    // those records, and for marking the shortened issues again, first.
-    std::vector<std::shared_ptr<IssueInstance>> records;
-    for (auto group = naming.begin(); group != naming.end();) {
-        const kyr::Guid& groupAction = (*group)->first->category->actionGuid;
-        const auto end = std::find_if(group, naming.end(), [&](const IssueTable::Iterator& s) {
-            return s->first->category->actionGuid != groupAction;
-        });
-        if (issues_->recorderOf(groupAction) != 0) {
-            std::size_t shortening = 0;
-            for (auto stored = group; stored != end; ++stored) {
-                if ((*stored)->first->associatedObjects.size() >= 2) {
-                    ++shortening;
-                    if (issues_->reported(*stored)) {
-                        records.push_back(std::make_shared<IssueInstance>(*(*stored)->first));
-                    }
-                }
-            }
-            issues_->reserveRecords(groupAction, 2 * shortening);
-        }
-        group = end;
-    }
+    changed.reserve(countShortened(naming));
+    std::vector<std::shared_ptr<IssueInstance>> records = keepShortenedRecords(*issues_, naming);
 
-    for (const IssueTable::Iterator& stored : naming) {
-        std::vector<ObjectIdentifier>& objects = stored->first->associatedObjects;
-        const auto entry = std::find_if(
-            objects.begin(), objects.end(),
-            [&objectGuid](const ObjectIdentifier& o) { return o.objectGuid == objectGuid; });
-        if (entry == objects.end()) {
-            continue;  // the index names only issues that name the object
-        }
-        if (objects.size() >= 2) {
-            IssueTable::Node node = issues_->extract(stored);
-            issues_->strikeObject(node, entry);
-            shortened.push_back(std::move(node));
-        } else {
-            pendingRemovedIssues_.push_back(stored->first);
-            issues_->erase(stored);
-        }
-    }
-
-    // Back at the places their new lists give them. What stands there already
-    // (an issue that did not move, or one put back before) stays; a shortened
-    // issue that meets its equivalent leaves like a removed one. Nothing here
-    // allocates, so no issue that left the order can be lost on the way.
-    for (IssueTable::Node& node : shortened) {
-        std::shared_ptr<IssueInstance> issue = node.key();
-        if (std::shared_ptr<IssueInstance> left = issues_->reinsert(std::move(node))) {
-            pendingRemovedIssues_.push_back(std::move(left));
-        } else {
-            changed.push_back(std::move(issue));
-        }
-    }
-    // A shortened issue is reported when a record equals its new list.
-    for (std::shared_ptr<IssueInstance>& record : records) {
-        issues_->keepGoneRecord(std::move(record));
-    }
-    for (const std::shared_ptr<IssueInstance>& issue : changed) {
-        issues_->remark(issues_->find(*issue));
-    }
+    strikeObjectFrom(*issues_, naming, objectGuid, shortened, pendingRemovedIssues_);
+    putBackShortened(*issues_, shortened, records, changed, pendingRemovedIssues_);
     // In the order they stand in now: a shorter list may have moved an issue
     // past others.
     std::sort(changed.begin(), changed.end(), IssueInstancePtrLess());
