@@ -134,7 +134,7 @@ public:
             }
         });
         row_ += ',';
-        report::appendGuid(row_, issue.message.messageGuid);
+        kyr::appendTo(row_, issue.message.messageGuid);
         if (triage_.triage != nullptr) {
             appendTriage(issue, at);
         }

@@ -16,7 +16,6 @@ namespace kyr::log::issue::report {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 
 /// The length of the well-formed sequence at the start of `text`, or 0 when
 /// it starts ill-formed; then `bad` is the length of the maximal subpart to
@@ -57,12 +56,6 @@ std::size_t wellFormedLength(std::string_view text, std::size_t& bad) noexcept {
         high = 0xBF;
     }
     return length;
-}
-
-void appendHex(std::string& out, std::uint64_t value, int digits) {
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-        out += kHexDigits[(value >> static_cast<unsigned>(shift)) & 0xFU];
-    }
 }
 
 void appendDigits(std::string& out, std::int64_t value, int digits) {
@@ -140,23 +133,6 @@ void appendValidUtf8(std::string& out, std::string_view text) {
     out.append(text.substr(start));
 }
 
-void appendGuid(std::string& out, const kyr::Guid& guid) {
-    out += '{';
-    appendHex(out, guid.Data1, 8);
-    out += '-';
-    appendHex(out, guid.Data2, 4);
-    out += '-';
-    appendHex(out, guid.Data3, 4);
-    out += '-';
-    for (std::size_t i = 0; i < 8; ++i) {
-        if (i == 2) {
-            out += '-';
-        }
-        appendHex(out, guid.Data4[i], 2);
-    }
-    out += '}';
-}
-
 void appendType(std::string& out, Category::Type type) {
     switch (type) {
         case Category::Type::Error:
@@ -213,7 +189,7 @@ bool appendTimeStamp(std::string& out, double dayCount) {
 
 void GuidNames::append(std::string& out, const kyr::Guid& guid) const {
     if (!appendName(out, guid)) {
-        appendGuid(out, guid);
+        kyr::appendTo(out, guid);
     }
 }
 

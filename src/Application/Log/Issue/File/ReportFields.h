@@ -33,9 +33,6 @@ bool isWellFormedUtf8(std::string_view text) noexcept;
 /// one, as the Unicode standard counts them) replaced by U+FFFD.
 void appendValidUtf8(std::string& out, std::string_view text);
 
-/// The registry form, as kyr::toString writes it.
-void appendGuid(std::string& out, const kyr::Guid& guid);
-
 /// The enumerator's name, or the number for any other type.
 void appendType(std::string& out, Category::Type type);
 

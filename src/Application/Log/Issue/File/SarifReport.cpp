@@ -61,7 +61,7 @@ std::optional<std::string> sarifGuid(const kyr::Guid& guid) {
         return std::nullopt;
     }
     std::string text;
-    report::appendGuid(text, guid);
+    kyr::appendTo(text, guid);
     for (char& c : text) {
         if (c >= 'A' && c <= 'F') {
             c = static_cast<char>(c - 'A' + 'a');
@@ -100,7 +100,7 @@ public:
 
     std::string guid(const kyr::Guid& guid) const {
         std::string text;
-        report::appendGuid(text, guid);
+        kyr::appendTo(text, guid);
         return text;
     }
 
