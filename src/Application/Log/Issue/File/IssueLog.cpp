@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +30,7 @@
 
 #include "Application/Log/Issue/Model/Category.h"
 #include "Core/Utilities/Guid/Guid.h"
+#include "Core/Utilities/Text/Hex.h"
 #include "FileReplacement.h"
 #include "ReportFields.h"
 
@@ -210,46 +210,20 @@ std::string at(const std::string& base, std::size_t index) {
     return base + "/" + std::to_string(index);
 }
 
-// --- byte texts -------------------------------------------------------------
+// --- day counts -----------------------------------------------------------
 
-constexpr std::string_view kHexDigits = "0123456789abcdef";
-
-std::string toHex(const std::uint8_t* bytes, std::size_t count) {
-    std::string text(count * 2, '0');
-    for (std::size_t i = 0; i < count; ++i) {
-        text[2 * i] = kHexDigits[bytes[i] >> 4U];
-        text[2 * i + 1] = kHexDigits[bytes[i] & 0xFU];
-    }
-    return text;
-}
-
-int hexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::optional<std::string> fromHex(std::string_view text) {
-    if (text.size() % 2 != 0) {
+/// The day count whose bits, most significant first, 16 hexadecimal digits
+/// give: the form of one that JSON has no number for.
+std::optional<double> dayCountOfBits(std::string_view digits) noexcept {
+    std::array<std::uint8_t, 8> bytes{};
+    if (!hex::readBytes(digits, bytes)) {
         return std::nullopt;
     }
-    std::string bytes(text.size() / 2, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = hexValue(text[2 * i]);
-        const int low = hexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        bytes[i] = static_cast<char>((high << 4) | low);
+    std::uint64_t bits = 0;
+    for (const std::uint8_t byte : bytes) {
+        bits = (bits << 8U) | byte;
     }
-    return bytes;
+    return std::bit_cast<double>(bits);
 }
 
 // --- writing ----------------------------------------------------------------
@@ -291,8 +265,12 @@ void setText(Json& entry, const char* name, const std::string& text) {
     if (report::isWellFormedUtf8(text)) {
         entry[name] = text;
     } else {
+        std::string digits;
+        hex::appendBytes(digits,
+                         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                         hex::Case::Lower);
         Json bytes = Json::object();
-        bytes["hex"] = toHex(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        bytes["hex"] = std::move(digits);
         entry[name] = std::move(bytes);
     }
 }
@@ -305,12 +283,9 @@ void setTime(Json& entry, const char* name, double dayCount) {
         entry[name] = dayCount;
     } else {
         // JSON has no infinities or NaNs: the bits, NaN payloads included.
-        const auto bits = std::bit_cast<std::uint64_t>(dayCount);
-        std::array<std::uint8_t, 8> bytes{};
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            bytes[i] = static_cast<std::uint8_t>(bits >> (8 * (7 - i)));
-        }
-        entry[name] = toHex(bytes.data(), bytes.size());
+        std::string digits;
+        hex::appendNumber(digits, std::bit_cast<std::uint64_t>(dayCount), 16, hex::Case::Lower);
+        entry[name] = std::move(digits);
     }
 }
 
@@ -445,7 +420,9 @@ void setIssue(Json& entry, const IssueInstance& issue, std::size_t category) {
         Json item = Json::object();
         item["object"] = kyr::toString(object.objectGuid);
         if (!isZero(object.remainder)) {
-            item["remainder"] = toHex(object.remainder.data(), object.remainder.size());
+            std::string digits;
+            hex::appendBytes(digits, object.remainder, hex::Case::Lower);
+            item["remainder"] = std::move(digits);
         }
         objects.push_back(std::move(item));
     }
@@ -502,7 +479,11 @@ void putTriage(Output& output, const Triage& triage, const Issues& baselineIssue
     output.put(",\n\"triage\": {");
     if (const std::optional<Baseline>& baseline = triage.baseline()) {
         output.put("\n\"baseline\": {\n\"id\": ");
-        output.put(Json(kyr::toString(baseline->id)).dump());
+        // A Guid's text has nothing to escape: it goes out as it is.
+        std::string id(1, '"');
+        kyr::appendTo(id, baseline->id);
+        id += '"';
+        output.put(id);
         output.put(",\n\"issues\": [");
         putIssues(output, baselineIssues, baselineCategoryOf);
         Json rest = Json::object();
@@ -692,8 +673,7 @@ std::string textAt(const Json& entry, const char* name, const std::string& point
     if (!value.is_object()) {
         bad(Kind::Format, where, "must be a string or an object with the member \"hex\"");
     }
-    const std::string& hex = stringAt(member(value, "hex", where), at(where, "hex"));
-    auto bytes = fromHex(hex);
+    auto bytes = hex::bytesOf(stringAt(member(value, "hex", where), at(where, "hex")));
     if (!bytes) {
         bad(Kind::Value, at(where, "hex"), "must be pairs of hexadecimal digits");
     }
@@ -710,13 +690,8 @@ double timeAt(const Json& entry, const char* name, const std::string& pointer) {
     if (!value.is_string()) {
         bad(Kind::Format, where, "must be a number or 16 hexadecimal digits");
     }
-    const auto bytes = fromHex(value.get_ref<const std::string&>());
-    if (bytes && bytes->size() == 8) {
-        std::uint64_t bits = 0;
-        for (const char byte : *bytes) {
-            bits = (bits << 8U) | static_cast<unsigned char>(byte);
-        }
-        return std::bit_cast<double>(bits);
+    if (const auto dayCount = dayCountOfBits(value.get_ref<const std::string&>())) {
+        return *dayCount;
     }
     bad(Kind::Value, where, "must be a number or 16 hexadecimal digits");
 }
@@ -728,11 +703,9 @@ ObjectIdentifier objectAt(const Json& item, const std::string& pointer) {
     ObjectIdentifier object{guidAt(item, "object", pointer)};
     if (const auto found = item.find("remainder"); found != item.end()) {
         const std::string where = at(pointer, "remainder");
-        const auto bytes = fromHex(stringAt(*found, where));
-        if (!bytes || bytes->size() != object.remainder.size()) {
+        if (!hex::readBytes(stringAt(*found, where), object.remainder)) {
             bad(Kind::Value, where, "must be 40 hexadecimal digits");
         }
-        std::memcpy(object.remainder.data(), bytes->data(), object.remainder.size());
     }
     return object;
 }
@@ -1704,23 +1677,6 @@ IssueLogContents readContents(std::istream& in, const std::string* file,
 
 // --- restoring --------------------------------------------------------------
 
-/// Decodes exactly `count` bytes from `text`, two hexadecimal digits each, as
-/// fromHex does.
-bool hexInto(std::string_view text, std::uint8_t* bytes, std::size_t count) noexcept {
-    if (text.size() != 2 * count) {
-        return false;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        const int high = hexValue(text[2 * i]);
-        const int low = hexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            return false;
-        }
-        bytes[i] = static_cast<std::uint8_t>((high << 4) | low);
-    }
-    return true;
-}
-
 /// Reads a log for restoreIssueLog in one pass: each issue is built straight
 /// from the parser's events, in the form that the storage keeps, with no JSON
 /// value in between, and the issues wait until the whole document has been
@@ -1888,7 +1844,7 @@ public:
                 issue_.message.text.assign(value);
                 return true;
             case Slot::Hex: {
-                auto bytes = fromHex(value);
+                auto bytes = hex::bytesOf(value);
                 if (!bytes) {
                     return false;
                 }
@@ -1898,21 +1854,17 @@ public:
             case Slot::MessageGuid:
                 return takeGuid(value, issue_.message.messageGuid);
             case Slot::TimeStamp: {
-                std::array<std::uint8_t, 8> bytes{};
-                if (!hexInto(value, bytes.data(), bytes.size())) {
+                const auto dayCount = dayCountOfBits(value);
+                if (!dayCount) {
                     return false;
                 }
-                std::uint64_t bits = 0;
-                for (const std::uint8_t byte : bytes) {
-                    bits = (bits << 8U) | byte;
-                }
-                issue_.timeStamp = kyr::datetime::DateTime(std::bit_cast<double>(bits));
+                issue_.timeStamp = kyr::datetime::DateTime(*dayCount);
                 return true;
             }
             case Slot::ObjectGuid:
                 return takeGuid(value, object_.objectGuid);
             case Slot::Remainder:
-                return hexInto(value, object_.remainder.data(), object_.remainder.size());
+                return hex::readBytes(value, object_.remainder);
             case Slot::Ignored:
                 return true;
             default:
