@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -166,6 +167,17 @@ std::string shortened(std::string_view text, std::size_t limit) {
 /// A value of the document as a message shows it.
 std::string shown(const Json& value) {
     return shortened(value.dump(-1, ' ', false, Json::error_handler_t::replace), kShownValue);
+}
+
+/// The parser's message of a fault, without the tag in brackets that it
+/// starts with.
+std::string_view parserMessage(const std::exception& error) noexcept {
+    std::string_view what = error.what();
+    if (const auto end = what.find("] ");
+        !what.empty() && what[0] == '[' && end != std::string_view::npos) {
+        what.remove_prefix(end + 2);
+    }
+    return what;
 }
 
 std::string inQuotes(std::string_view name) {
@@ -1368,13 +1380,7 @@ public:
 
     bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
                      const nlohmann::detail::exception& error) override {
-        // The parser's message starts with its own tag in brackets.
-        std::string_view what = error.what();
-        if (const auto end = what.find("] ");
-            !what.empty() && what[0] == '[' && end != std::string_view::npos) {
-            what.remove_prefix(end + 2);
-        }
-        bad(Kind::Syntax, pointer(), "not JSON: " + shortened(what, kShownWhat));
+        bad(Kind::Syntax, pointer(), "not JSON: " + shortened(parserMessage(error), kShownWhat));
     }
 
 private:
@@ -1593,14 +1599,9 @@ void readDocument(DocumentReader& reader, std::istream& in, const std::string* f
                                  " bytes, more than an issue log may hold"},
                             file, path);
     } catch (const Json::exception& error) {
-        // The parser's message starts with its own tag in brackets.
-        std::string_view what = error.what();
-        if (const auto end = what.find("] ");
-            !what.empty() && what[0] == '[' && end != std::string_view::npos) {
-            what.remove_prefix(end + 2);
-        }
-        throw documentError({Kind::Syntax, reader.pointer(), "not JSON: " + std::string(what)},
-                            file, path);
+        throw documentError(
+            {Kind::Syntax, reader.pointer(), "not JSON: " + std::string(parserMessage(error))},
+            file, path);
     }
 }
 
