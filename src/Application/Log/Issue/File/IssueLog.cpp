@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,6 +31,7 @@
 
 #include "Application/Log/Issue/Model/Category.h"
 #include "Core/Utilities/Guid/Guid.h"
+#include "Core/Utilities/Text/Hex.h"
 #include "FileReplacement.h"
 #include "ReportFields.h"
 
@@ -168,6 +169,17 @@ std::string shown(const Json& value) {
     return shortened(value.dump(-1, ' ', false, Json::error_handler_t::replace), kShownValue);
 }
 
+/// The parser's message of a fault, without the tag in brackets that it
+/// starts with.
+std::string_view parserMessage(const std::exception& error) noexcept {
+    std::string_view what = error.what();
+    if (const auto end = what.find("] ");
+        !what.empty() && what[0] == '[' && end != std::string_view::npos) {
+        what.remove_prefix(end + 2);
+    }
+    return what;
+}
+
 std::string inQuotes(std::string_view name) {
     std::string text(1, '"');
     text += name;
@@ -210,46 +222,20 @@ std::string at(const std::string& base, std::size_t index) {
     return base + "/" + std::to_string(index);
 }
 
-// --- byte texts -------------------------------------------------------------
+// --- day counts -----------------------------------------------------------
 
-constexpr std::string_view kHexDigits = "0123456789abcdef";
-
-std::string toHex(const std::uint8_t* bytes, std::size_t count) {
-    std::string text(count * 2, '0');
-    for (std::size_t i = 0; i < count; ++i) {
-        text[2 * i] = kHexDigits[bytes[i] >> 4U];
-        text[2 * i + 1] = kHexDigits[bytes[i] & 0xFU];
-    }
-    return text;
-}
-
-int hexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::optional<std::string> fromHex(std::string_view text) {
-    if (text.size() % 2 != 0) {
+/// The day count whose bits, most significant first, 16 hexadecimal digits
+/// give: the form of one that JSON has no number for.
+std::optional<double> dayCountOfBits(std::string_view digits) noexcept {
+    std::array<std::uint8_t, 8> bytes{};
+    if (!hex::readBytes(digits, bytes)) {
         return std::nullopt;
     }
-    std::string bytes(text.size() / 2, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = hexValue(text[2 * i]);
-        const int low = hexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        bytes[i] = static_cast<char>((high << 4) | low);
+    std::uint64_t bits = 0;
+    for (const std::uint8_t byte : bytes) {
+        bits = (bits << 8U) | byte;
     }
-    return bytes;
+    return std::bit_cast<double>(bits);
 }
 
 // --- writing ----------------------------------------------------------------
@@ -291,8 +277,12 @@ void setText(Json& entry, const char* name, const std::string& text) {
     if (report::isWellFormedUtf8(text)) {
         entry[name] = text;
     } else {
+        std::string digits;
+        hex::appendBytes(digits,
+                         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                         hex::Case::Lower);
         Json bytes = Json::object();
-        bytes["hex"] = toHex(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        bytes["hex"] = std::move(digits);
         entry[name] = std::move(bytes);
     }
 }
@@ -305,12 +295,9 @@ void setTime(Json& entry, const char* name, double dayCount) {
         entry[name] = dayCount;
     } else {
         // JSON has no infinities or NaNs: the bits, NaN payloads included.
-        const auto bits = std::bit_cast<std::uint64_t>(dayCount);
-        std::array<std::uint8_t, 8> bytes{};
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            bytes[i] = static_cast<std::uint8_t>(bits >> (8 * (7 - i)));
-        }
-        entry[name] = toHex(bytes.data(), bytes.size());
+        std::string digits;
+        hex::appendNumber(digits, std::bit_cast<std::uint64_t>(dayCount), 16, hex::Case::Lower);
+        entry[name] = std::move(digits);
     }
 }
 
@@ -445,7 +432,9 @@ void setIssue(Json& entry, const IssueInstance& issue, std::size_t category) {
         Json item = Json::object();
         item["object"] = kyr::toString(object.objectGuid);
         if (!isZero(object.remainder)) {
-            item["remainder"] = toHex(object.remainder.data(), object.remainder.size());
+            std::string digits;
+            hex::appendBytes(digits, object.remainder, hex::Case::Lower);
+            item["remainder"] = std::move(digits);
         }
         objects.push_back(std::move(item));
     }
@@ -502,7 +491,11 @@ void putTriage(Output& output, const Triage& triage, const Issues& baselineIssue
     output.put(",\n\"triage\": {");
     if (const std::optional<Baseline>& baseline = triage.baseline()) {
         output.put("\n\"baseline\": {\n\"id\": ");
-        output.put(Json(kyr::toString(baseline->id)).dump());
+        // A Guid's text has nothing to escape: it goes out as it is.
+        std::string id(1, '"');
+        kyr::appendTo(id, baseline->id);
+        id += '"';
+        output.put(id);
         output.put(",\n\"issues\": [");
         putIssues(output, baselineIssues, baselineCategoryOf);
         Json rest = Json::object();
@@ -692,8 +685,7 @@ std::string textAt(const Json& entry, const char* name, const std::string& point
     if (!value.is_object()) {
         bad(Kind::Format, where, "must be a string or an object with the member \"hex\"");
     }
-    const std::string& hex = stringAt(member(value, "hex", where), at(where, "hex"));
-    auto bytes = fromHex(hex);
+    auto bytes = hex::bytesOf(stringAt(member(value, "hex", where), at(where, "hex")));
     if (!bytes) {
         bad(Kind::Value, at(where, "hex"), "must be pairs of hexadecimal digits");
     }
@@ -710,13 +702,8 @@ double timeAt(const Json& entry, const char* name, const std::string& pointer) {
     if (!value.is_string()) {
         bad(Kind::Format, where, "must be a number or 16 hexadecimal digits");
     }
-    const auto bytes = fromHex(value.get_ref<const std::string&>());
-    if (bytes && bytes->size() == 8) {
-        std::uint64_t bits = 0;
-        for (const char byte : *bytes) {
-            bits = (bits << 8U) | static_cast<unsigned char>(byte);
-        }
-        return std::bit_cast<double>(bits);
+    if (const auto dayCount = dayCountOfBits(value.get_ref<const std::string&>())) {
+        return *dayCount;
     }
     bad(Kind::Value, where, "must be a number or 16 hexadecimal digits");
 }
@@ -728,11 +715,9 @@ ObjectIdentifier objectAt(const Json& item, const std::string& pointer) {
     ObjectIdentifier object{guidAt(item, "object", pointer)};
     if (const auto found = item.find("remainder"); found != item.end()) {
         const std::string where = at(pointer, "remainder");
-        const auto bytes = fromHex(stringAt(*found, where));
-        if (!bytes || bytes->size() != object.remainder.size()) {
+        if (!hex::readBytes(stringAt(*found, where), object.remainder)) {
             bad(Kind::Value, where, "must be 40 hexadecimal digits");
         }
-        std::memcpy(object.remainder.data(), bytes->data(), object.remainder.size());
     }
     return object;
 }
@@ -819,11 +804,8 @@ public:
         open_.clear();
     }
 
-    /// Whether the value is complete with this scalar.
-    bool scalar(Json value) {
-        place(std::move(value));
-        return open_.empty();
-    }
+    /// A scalar inside the open containers.
+    void scalar(Json value) { place(std::move(value)); }
     void startContainer(Json value) { open_.push_back(&place(std::move(value))); }
     /// Whether the value is complete with this container.
     bool endContainer() {
@@ -856,6 +838,193 @@ private:
     Json* target_ = nullptr;
     std::vector<Json*> open_;
     std::string key_;
+};
+
+/// Follows the parser's events through a value of the document, and keeps
+/// what the events do not tell: the pointer of the value that the parser
+/// reads, for the errors; the names that each object has had, so that a
+/// member given twice is refused; the depth, so that a value nested deeper
+/// than kMaxDepth is refused as soon as the parser gets there and the frames
+/// never grow beyond that; and which values are assembled whole into JSON
+/// values and which are skipped unread. (The parser's callbacks would carry
+/// the depth, but they assemble every value kept, and drop each of them with
+/// a search of its container: a cost that grows with the square of an array
+/// of objects.) The reader says what a value is for where one begins outside
+/// any value assembled or skipped; `PlaceT` names the containers it follows,
+/// and Built and Skipped the others.
+template <class PlaceT>
+class Follower {
+public:
+    using Place = PlaceT;
+
+    Follower(const Follower&) = delete;
+    Follower& operator=(const Follower&) = delete;
+    virtual ~Follower() = default;
+
+    /// Where the parser is: the pointer of the value it reads.
+    std::string pointer() const {
+        std::string text = base_;
+        for (const Frame& frame : frames_) {
+            if (frame.array) {
+                if (frame.started) {
+                    text += '/';
+                    text += std::to_string(frame.index);
+                }
+            } else if (frame.keyed) {
+                text += '/';
+                text += pointerToken(frame.key);
+            }
+        }
+        return text;
+    }
+
+    void scalar(Json value) {
+        beginValue();
+        if (isFollowed()) {
+            if (Json* target = placeScalar(); target != nullptr) {
+                *target = std::move(value);
+                complete();
+            }
+        } else if (frames_.back().place == Place::Built) {
+            if (skipNext_) {
+                skipNext_ = false;
+            } else {
+                builder_.scalar(std::move(value));
+            }
+        }
+        endValue();
+    }
+
+    void start(bool array) {
+        beginValue();
+        if (frames_.size() + outerLevels_ >= kMaxDepth) {
+            bad(Kind::Format, pointer(),
+                "is nested deeper than " + std::to_string(kMaxDepth) +
+                    " levels, far deeper than an issue log");
+        }
+        Place place = Place::Skipped;
+        if (isFollowed()) {
+            const Placing placing = placeContainer(array);
+            place = placing.place;
+            if (place == Place::Built) {
+                builder_.begin(*placing.target);
+            }
+        } else if (frames_.back().place == Place::Built) {
+            if (skipNext_) {
+                skipNext_ = false;
+            } else {
+                place = Place::Built;
+            }
+        }
+        if (place == Place::Built) {
+            builder_.startContainer(array ? Json::array() : Json::object());
+        }
+        Frame& frame = frames_.emplace_back();
+        frame.place = place;
+        frame.array = array;
+    }
+
+    void end() {
+        const Place place = frames_.back().place;
+        frames_.pop_back();
+        if (place == Place::Built) {
+            if (builder_.endContainer()) {
+                complete();
+            }
+        } else if (place != Place::Skipped) {
+            closed(place);
+        }
+        endValue();
+    }
+
+    void key(std::string& name) {
+        Frame& frame = frames_.back();
+        frame.keyed = true;
+        frame.key = name;
+        if (frame.place == Place::Built) {
+            if (builder_.has(name)) {
+                bad(Kind::Value, pointer(), "is given twice");
+            }
+            if (isKnownName(name)) {
+                builder_.key(std::move(name));
+            } else {
+                builder_.skipped(name);
+                skipNext_ = true;
+            }
+        } else if (!frame.keys.insert(std::move(name)).second) {
+            bad(Kind::Value, pointer(), "is given twice");
+        }
+    }
+
+protected:
+    struct Frame {
+        Place place = Place::Skipped;
+        bool array = false;
+        bool started = false;  // an array: its first element has begun
+        bool keyed = false;    // an object: a member name has been read
+        std::size_t index = 0;
+        std::string key;
+        // An object that is not assembled: the names it has had, so that none
+        // is given twice. An assembled one has them in its JSON value.
+        std::set<std::string, std::less<>> keys;
+    };
+
+    /// What a container that begins outside any assembled or skipped value
+    /// is.
+    struct Placing {
+        Place place = Place::Skipped;
+        Json* target = nullptr;  // Place::Built: the value it is assembled into
+    };
+
+    /// `base`: the pointer of the value followed; `outerLevels`: the levels
+    /// of the document around it, which count towards kMaxDepth.
+    Follower(std::string base, std::size_t outerLevels)
+        : base_(std::move(base)), outerLevels_(outerLevels) {
+        frames_.reserve(kMaxDepth);
+    }
+
+    /// Where a scalar that begins outside any assembled or skipped value is
+    /// kept; null: nowhere.
+    virtual Json* placeScalar() = 0;
+    virtual Placing placeContainer(bool array) = 0;
+    /// An assembled value is whole; the innermost frame is its container.
+    virtual void complete() = 0;
+    /// A container that the reader follows is over.
+    virtual void closed(Place /*place*/) {}
+
+    const std::vector<Frame>& frames() const noexcept { return frames_; }
+
+    /// A member's value is over: until the next name, the parser is between
+    /// members of its object.
+    void endValue() {
+        if (!frames_.empty() && !frames_.back().array) {
+            frames_.back().keyed = false;
+        }
+    }
+
+private:
+    /// Whether the value that begins is outside any assembled or skipped one.
+    bool isFollowed() const noexcept {
+        return frames_.empty() ||
+               (frames_.back().place != Place::Built && frames_.back().place != Place::Skipped);
+    }
+
+    void beginValue() {
+        if (!frames_.empty() && frames_.back().array) {
+            Frame& frame = frames_.back();
+            if (frame.started) {
+                ++frame.index;
+            } else {
+                frame.started = true;
+            }
+        }
+    }
+
+    std::string base_;
+    std::size_t outerLevels_;
+    std::vector<Frame> frames_;
+    ValueBuilder builder_;
+    bool skipNext_ = false;  // the value of a member the builder skips comes next
 };
 
 // --- the triage -------------------------------------------------------------
@@ -936,6 +1105,9 @@ Waiver waiverAt(const Json& entry, const std::string& pointer) {
     return waiver;
 }
 
+/// What an open container of the triage is.
+enum class TriagePlace : std::uint8_t { Triage, Waivers, Baseline, BaselineIssues, Built, Skipped };
+
 /// Follows the parser through the value of the member "triage", as
 /// DocumentReader follows the document: each entry of "waivers" and of the
 /// baseline's "issues" becomes a waiver or an issue as soon as it is complete,
@@ -946,117 +1118,16 @@ Waiver waiverAt(const Json& entry, const std::string& pointer) {
 /// faults do, until the format and the version of the document are known to
 /// be right; a member given twice and a value nested too deep are refused at
 /// once, as everywhere in the document.
-class TriageReader {
+class TriageReader final : public Follower<TriagePlace> {
 public:
-    /// Whether the value of "triage" is over.
-    bool done() const noexcept { return done_; }
+    TriageReader() : Follower("/triage", 1) {}
+
+    /// After an event of the value of "triage": whether that value is over.
+    bool done() const noexcept { return frames().empty(); }
 
     /// The categories of the document, once they are read: the baseline's
     /// entries wait for them until then.
     void useCategories(const Categories* categories) noexcept { categories_ = categories; }
-
-    /// Where the parser is: the pointer of the value it reads.
-    std::string pointer() const {
-        std::string text = "/triage";
-        for (const Frame& frame : frames_) {
-            if (frame.array) {
-                if (frame.started) {
-                    text += '/';
-                    text += std::to_string(frame.index);
-                }
-            } else if (frame.keyed) {
-                text += '/';
-                text += pointerToken(frame.key);
-            }
-        }
-        return text;
-    }
-
-    void scalar(Json value) {
-        beginValue();
-        if (skipDepth_ == 0) {
-            if (building_) {
-                if (skipNext_) {
-                    skipNext_ = false;
-                } else if (builder_.scalar(std::move(value))) {
-                    complete();
-                }
-            } else if (const Expect expect = expected(); isContainer(expect)) {
-                wrongType(expect);
-            } else if (expect != Expect::Nothing) {
-                beginCapture(expect);
-                if (builder_.scalar(std::move(value))) {
-                    complete();
-                }
-            }
-        }
-        endValue();
-        done_ = frames_.empty();
-    }
-
-    void start(bool array) {
-        beginValue();
-        // The document's own level is the first.
-        if (frames_.size() + 1 >= kMaxDepth) {
-            bad(Kind::Format, pointer(),
-                "is nested deeper than " + std::to_string(kMaxDepth) +
-                    " levels, far deeper than an issue log");
-        }
-        Place place = Place::Skipped;
-        if (skipDepth_ > 0) {
-            ++skipDepth_;
-        } else if (building_) {
-            if (skipNext_) {
-                skipNext_ = false;
-                skipDepth_ = 1;
-            } else {
-                place = Place::Built;
-            }
-        } else {
-            place = opened(expected(), array);
-        }
-        if (place == Place::Built) {
-            builder_.startContainer(array ? Json::array() : Json::object());
-        }
-        Frame& frame = frames_.emplace_back();
-        frame.place = place;
-        frame.array = array;
-    }
-
-    void end() {
-        const Place place = frames_.back().place;
-        frames_.pop_back();
-        if (skipDepth_ > 0) {
-            --skipDepth_;
-        } else if (place == Place::Built) {
-            if (builder_.endContainer()) {
-                complete();
-            }
-        } else if (place == Place::Baseline) {
-            takeBaseline();
-        }
-        endValue();
-        done_ = frames_.empty();
-    }
-
-    void key(std::string& name) {
-        Frame& frame = frames_.back();
-        frame.keyed = true;
-        frame.key = name;
-        if (frame.place == Place::Built) {
-            if (builder_.has(name)) {
-                bad(Kind::Value, pointer(), "is given twice");
-            }
-            if (isKnownName(name)) {
-                builder_.key(std::move(name));
-            } else {
-                builder_.skipped(name);
-                skipNext_ = true;
-            }
-        } else if (!frame.keys.insert(std::move(name)).second) {
-            bad(Kind::Value, pointer(), "is given twice");
-        }
-    }
 
     /// After the whole document, whose categories are `categories`: the first
     /// fault of the triage, thrown, or the triage.
@@ -1075,9 +1146,6 @@ public:
     }
 
 private:
-    /// What an open container is.
-    enum class Place : std::uint8_t { Triage, Waivers, Baseline, BaselineIssues, Built, Skipped };
-
     /// What the value that the parser reads next must be, outside any value
     /// that is assembled or skipped.
     enum class Expect : std::uint8_t {
@@ -1091,28 +1159,16 @@ private:
         Nothing,         // a member that version 1 does not know, skipped
     };
 
-    struct Frame {
-        Place place = Place::Skipped;
-        bool array = false;
-        bool started = false;  // an array: its first element has begun
-        bool keyed = false;    // an object: a member name has been read
-        std::size_t index = 0;
-        std::string key;
-        // An object that is not assembled: the names it has had, so that none
-        // is given twice.
-        std::set<std::string, std::less<>> keys;
-    };
-
     static bool isContainer(Expect expect) noexcept {
         return expect == Expect::Triage || expect == Expect::Waivers ||
                expect == Expect::Baseline || expect == Expect::BaselineIssues;
     }
 
     Expect expected() const {
-        if (frames_.empty()) {
+        if (frames().empty()) {
             return Expect::Triage;
         }
-        const Frame& frame = frames_.back();
+        const Frame& frame = frames().back();
         switch (frame.place) {
             case Place::Triage:
                 return frame.key == "waivers"    ? Expect::Waivers
@@ -1134,41 +1190,47 @@ private:
         }
     }
 
-    /// The place of a container that begins where `expect` is expected.
-    Place opened(Expect expect, bool array) {
+    Json* placeScalar() override {
+        const Expect expect = expected();
+        if (isContainer(expect)) {
+            wrongType(expect);
+            return nullptr;
+        }
+        return expect == Expect::Nothing ? nullptr : &captureInto(expect);
+    }
+
+    Placing placeContainer(bool array) override {
+        const Expect expect = expected();
         switch (expect) {
             case Expect::Triage:
                 if (!array) {
-                    return Place::Triage;
+                    return {Place::Triage};
                 }
                 break;
             case Expect::Baseline:
                 if (!array) {
                     seenBaseline_ = true;
-                    return Place::Baseline;
+                    return {Place::Baseline};
                 }
                 break;
             case Expect::Waivers:
                 if (array) {
-                    return Place::Waivers;
+                    return {Place::Waivers};
                 }
                 break;
             case Expect::BaselineIssues:
                 if (array) {
                     seenBaselineIssues_ = true;
-                    return Place::BaselineIssues;
+                    return {Place::BaselineIssues};
                 }
                 break;
             case Expect::Nothing:
-                skipDepth_ = 1;
-                return Place::Skipped;
+                return {Place::Skipped};
             default:
-                beginCapture(expect);
-                return Place::Built;
+                return {Place::Built, &captureInto(expect)};
         }
         wrongType(expect);
-        skipDepth_ = 1;
-        return Place::Skipped;
+        return {Place::Skipped};
     }
 
     void wrongType(Expect expect) {
@@ -1187,40 +1249,17 @@ private:
         }
     }
 
-    void beginCapture(Expect expect) {
+    /// Where the value that begins, of what `expect` says, is assembled.
+    Json& captureInto(Expect expect) {
         capture_ = expect;
-        building_ = true;
-        if (expect == Expect::BaselineMember) {
-            builder_.begin(members_[frames_.back().key]);
-        } else {
-            builder_.begin(entry_);
-        }
+        return expect == Expect::BaselineMember ? members_[frames().back().key] : entry_;
     }
 
-    void beginValue() {
-        if (!frames_.empty() && frames_.back().array) {
-            Frame& frame = frames_.back();
-            if (frame.started) {
-                ++frame.index;
-            } else {
-                frame.started = true;
-            }
-        }
-    }
-
-    void endValue() {
-        if (!frames_.empty() && !frames_.back().array) {
-            frames_.back().keyed = false;
-        }
-    }
-
-    /// An assembled value is whole; the innermost frame is its container.
-    void complete() {
-        building_ = false;
+    void complete() override {
         if (error_) {
             return;
         }
-        const std::size_t index = frames_.back().index;
+        const std::size_t index = frames().back().index;
         try {
             if (capture_ == Expect::Waiver) {
                 takeWaiver(index);
@@ -1235,6 +1274,12 @@ private:
             }
         } catch (DocumentError& error) {
             error_ = std::move(error);
+        }
+    }
+
+    void closed(Place place) override {
+        if (place == Place::Baseline) {
+            takeBaseline();
         }
     }
 
@@ -1269,13 +1314,7 @@ private:
         }
     }
 
-    std::vector<Frame> frames_;
-    bool done_ = false;
-    bool building_ = false;
-    bool skipNext_ = false;      // the value of a member the builder skips comes next
-    std::size_t skipDepth_ = 0;  // the open containers of a skipped value
-    ValueBuilder builder_;
-    Expect capture_ = Expect::Nothing;  // what the builder assembles
+    Expect capture_ = Expect::Nothing;  // what is being assembled
     Json entry_;                        // the entry being read
     Json members_ = Json::object();     // the baseline's "id", "name" and "time"
     const Categories* categories_ = nullptr;
@@ -1287,24 +1326,24 @@ private:
     std::optional<DocumentError> error_;
 };
 
+/// What an open container of the document is, outside the triage.
+enum class DocumentPlace : std::uint8_t { Document, Issues, Built, Skipped };
+
 /// Follows the parser through the document. The entries of "issues" are
 /// turned into issues one by one, as soon as each is complete, and are not
 /// kept, so that reading costs little more memory than the issues read; a
 /// fault found in them waits until the format and the version are known to be
 /// right. The other members of version 1 are kept whole; the values of members
-/// it does not know are skipped. A document nested deeper than kMaxDepth is
-/// refused as soon as the parser gets there, so the frames never grow beyond
-/// that.
-class DocumentReader : public nlohmann::json_sax<Json> {
+/// it does not know are skipped; the value of "triage" goes to TriageReader.
+class DocumentReader final : public nlohmann::json_sax<Json>, private Follower<DocumentPlace> {
 public:
     /// `keep`: whether issues() is to give the issues read, or the reader
     /// only checks them. `readTriage`: whether the triage is read, or skipped
     /// as a member that the reader does not know.
     explicit DocumentReader(bool keep = true, bool readTriage = false)
-        : keep_(keep), readTriage_(readTriage) {}
+        : Follower("", 0), keep_(keep), readTriage_(readTriage) {}
 
     void read(std::istream& in) {
-        frames_.reserve(kMaxDepth);
         Json::sax_parse(in, this, nlohmann::json::input_format_t::json, true, false);
         finish();
     }
@@ -1314,135 +1353,80 @@ public:
     IssueLogContents contents() { return {std::move(issues_), std::move(triageRead_)}; }
 
     /// Where the parser is: the pointer of the value it reads.
-    std::string pointer() const {
-        if (inTriage_) {
-            return triage_.pointer();
-        }
-        std::string text;
-        for (const Frame& frame : frames_) {
-            if (frame.array) {
-                if (frame.started) {
-                    text += '/';
-                    text += std::to_string(frame.index);
-                }
-            } else if (frame.keyed) {
-                text += '/';
-                text += pointerToken(frame.key);
-            }
-        }
-        return text;
-    }
+    std::string pointer() const { return inTriage_ ? triage_.pointer() : Follower::pointer(); }
 
-    bool null() override { return scalar(nullptr); }
-    bool boolean(bool value) override { return scalar(value); }
-    bool number_integer(number_integer_t value) override { return scalar(value); }
-    bool number_unsigned(number_unsigned_t value) override { return scalar(value); }
+    bool null() override { return take(nullptr); }
+    bool boolean(bool value) override { return take(value); }
+    bool number_integer(number_integer_t value) override { return take(value); }
+    bool number_unsigned(number_unsigned_t value) override { return take(value); }
     bool number_float(number_float_t value, const string_t& /*text*/) override {
-        return scalar(value);
+        return take(value);
     }
-    bool string(string_t& value) override { return scalar(std::move(value)); }
-    bool binary(binary_t& value) override { return scalar(Json::binary(std::move(value))); }
-    bool start_object(std::size_t /*elements*/) override { return start(false); }
-    bool start_array(std::size_t /*elements*/) override { return start(true); }
-    bool end_object() override { return end(); }
-    bool end_array() override { return end(); }
+    bool string(string_t& value) override { return take(std::move(value)); }
+    bool binary(binary_t& value) override { return take(Json::binary(std::move(value))); }
+    bool start_object(std::size_t /*elements*/) override { return open(false); }
+    bool start_array(std::size_t /*elements*/) override { return open(true); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
 
     bool key(string_t& name) override {
         if (inTriage_) {
             triage_.key(name);
-            return true;
-        }
-        Frame& frame = frames_.back();
-        frame.keyed = true;
-        frame.key = name;
-        if (frame.built) {
-            if (builder_.has(name)) {
-                bad(Kind::Value, pointer(), "is given twice");
-            }
-            if (isKnownName(name)) {
-                builder_.key(std::move(name));
-            } else {
-                builder_.skipped(name);
-                skipNext_ = true;
-            }
-        } else if (!frame.keys.insert(std::move(name)).second) {
-            bad(Kind::Value, pointer(), "is given twice");
+        } else {
+            Follower::key(name);
         }
         return true;
     }
 
     bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
                      const nlohmann::detail::exception& error) override {
-        // The parser's message starts with its own tag in brackets.
-        std::string_view what = error.what();
-        if (const auto end = what.find("] ");
-            !what.empty() && what[0] == '[' && end != std::string_view::npos) {
-            what.remove_prefix(end + 2);
-        }
-        bad(Kind::Syntax, pointer(), "not JSON: " + shortened(what, kShownWhat));
+        bad(Kind::Syntax, pointer(), "not JSON: " + shortened(parserMessage(error), kShownWhat));
     }
 
 private:
-    struct Frame {
-        bool array = false;
-        bool built = false;    // a container of the value the builder assembles
-        bool started = false;  // an array: its first element has begun
-        bool keyed = false;    // an object: a member name has been read
-        std::size_t index = 0;
-        std::string key;
-        // An object that is not assembled: the names it has had, so that none
-        // is given twice.
-        std::set<std::string, std::less<>> keys;
-    };
+    bool atRootMember() const { return frames().size() == 1 && !frames()[0].array; }
+    bool atIssueEntry() const { return frames().size() == 2 && frames()[1].place == Place::Issues; }
 
-    void beginValue() {
-        if (!frames_.empty() && frames_.back().array) {
-            Frame& frame = frames_.back();
-            if (frame.started) {
-                ++frame.index;
-            } else {
-                frame.started = true;
-            }
-        }
-    }
-
-    /// A member's value is over: until the next name, the parser is between
-    /// members of its object.
-    void endValue() {
-        if (!frames_.empty() && !frames_.back().array) {
-            frames_.back().keyed = false;
-        }
-    }
-
-    bool atRootMember() const { return frames_.size() == 1 && !frames_[0].array; }
-    bool atIssueEntry() const {
-        return frames_.size() == 2 && !frames_[0].array && frames_[0].key == "issues" &&
-               frames_[1].array;
-    }
-
-    /// A value begins outside any assembled or skipped value: starts to
-    /// assemble it where the document needs it, and tells whether it did.
-    bool beginCapture() {
+    /// Where a value that begins outside any assembled or skipped value is
+    /// assembled, if the document needs it.
+    Json* captureInto() {
         if (atRootMember()) {
-            const std::string& name = frames_[0].key;
+            const std::string& name = frames()[0].key;
             if (name != "format" && name != "version" && name != "categories" && name != "issues") {
-                return false;
+                return nullptr;
             }
-            builder_.begin(root_[name]);
-        } else if (atIssueEntry()) {
-            builder_.begin(entry_);
-        } else {
-            return false;
+            return &root_[name];
         }
-        building_ = true;
-        return true;
+        return atIssueEntry() ? &entry_ : nullptr;
+    }
+
+    Json* placeScalar() override {
+        if (frames().empty()) {
+            rootIsObject_ = false;
+            return nullptr;
+        }
+        return captureInto();
+    }
+
+    Placing placeContainer(bool array) override {
+        if (frames().empty()) {
+            rootIsObject_ = !array;
+            return {array ? Place::Skipped : Place::Document};
+        }
+        if (array && atRootMember() && frames()[0].key == "issues") {
+            // The issues are taken one by one, not assembled as one array.
+            seenIssues_ = true;
+            return {Place::Issues};
+        }
+        Json* target = captureInto();
+        return {target != nullptr ? Place::Built : Place::Skipped, target};
     }
 
     /// Whether a value that begins is, or is inside, the value of "triage",
     /// which the triage reader takes.
     bool entersTriage() {
-        if (!inTriage_ && readTriage_ && atRootMember() && frames_[0].keyed &&
-            frames_[0].key == "triage") {
+        if (!inTriage_ && readTriage_ && atRootMember() && frames()[0].keyed &&
+            frames()[0].key == "triage") {
             inTriage_ = true;
         }
         return inTriage_;
@@ -1456,93 +1440,36 @@ private:
         }
     }
 
-    bool scalar(Json value) {
+    bool take(Json value) {
         if (entersTriage()) {
             triage_.scalar(std::move(value));
             leftTriage();
-            return true;
+        } else {
+            scalar(std::move(value));
         }
-        beginValue();
-        if (skipDepth_ == 0) {
-            if (building_) {
-                if (skipNext_) {
-                    skipNext_ = false;
-                } else if (builder_.scalar(std::move(value))) {
-                    complete();
-                }
-            } else if (frames_.empty()) {
-                rootIsObject_ = false;
-            } else if (beginCapture() && builder_.scalar(std::move(value))) {
-                complete();
-            }
-        }
-        endValue();
         return true;
     }
 
-    bool start(bool array) {
+    bool open(bool array) {
         if (entersTriage()) {
             triage_.start(array);
-            return true;
-        }
-        beginValue();
-        if (frames_.size() >= kMaxDepth) {
-            bad(Kind::Format, pointer(),
-                "is nested deeper than " + std::to_string(kMaxDepth) +
-                    " levels, far deeper than an issue log");
-        }
-        bool built = false;
-        if (skipDepth_ > 0) {
-            ++skipDepth_;
-        } else if (building_) {
-            if (skipNext_) {
-                skipNext_ = false;
-                skipDepth_ = 1;
-            } else {
-                built = true;
-            }
-        } else if (frames_.empty()) {
-            rootIsObject_ = !array;
-            if (array) {
-                skipDepth_ = 1;
-            }
-        } else if (array && atRootMember() && frames_[0].key == "issues") {
-            // The issues are taken one by one, not assembled as one array.
-            seenIssues_ = true;
-        } else if (beginCapture()) {
-            built = true;
         } else {
-            skipDepth_ = 1;
+            start(array);
         }
-        if (built) {
-            builder_.startContainer(array ? Json::array() : Json::object());
-        }
-        Frame& frame = frames_.emplace_back();
-        frame.array = array;
-        frame.built = built;
         return true;
     }
 
-    bool end() {
+    bool close() {
         if (inTriage_) {
             triage_.end();
             leftTriage();
-            return true;
+        } else {
+            end();
         }
-        const bool built = frames_.back().built;
-        frames_.pop_back();
-        if (skipDepth_ > 0) {
-            --skipDepth_;
-        } else if (built && builder_.endContainer()) {
-            complete();
-        }
-        endValue();
         return true;
     }
 
-    /// A captured value is whole.
-    void complete() {
-        building_ = false;
+    void complete() override {
         if (atIssueEntry()) {
             const std::size_t index = entries_++;
             if (issuesError_) {
@@ -1563,7 +1490,7 @@ private:
             }
             return;
         }
-        if (atRootMember() && frames_[0].key == "categories" && !categoriesError_) {
+        if (atRootMember() && frames()[0].key == "categories" && !categoriesError_) {
             try {
                 categories_ = readCategories(root_["categories"]);
                 triage_.useCategories(&*categories_);
@@ -1626,12 +1553,7 @@ private:
         }
     }
 
-    std::vector<Frame> frames_;
     bool rootIsObject_ = false;
-    bool building_ = false;
-    bool skipNext_ = false;      // the value of a member the builder skips comes next
-    std::size_t skipDepth_ = 0;  // the open containers of a skipped value
-    ValueBuilder builder_;
     Json root_ = Json::object();  // the members of version 1 but "issues"
     Json entry_;                  // the entry of "issues" being read
     bool seenIssues_ = false;
@@ -1677,14 +1599,9 @@ void readDocument(DocumentReader& reader, std::istream& in, const std::string* f
                                  " bytes, more than an issue log may hold"},
                             file, path);
     } catch (const Json::exception& error) {
-        // The parser's message starts with its own tag in brackets.
-        std::string_view what = error.what();
-        if (const auto end = what.find("] ");
-            !what.empty() && what[0] == '[' && end != std::string_view::npos) {
-            what.remove_prefix(end + 2);
-        }
-        throw documentError({Kind::Syntax, reader.pointer(), "not JSON: " + std::string(what)},
-                            file, path);
+        throw documentError(
+            {Kind::Syntax, reader.pointer(), "not JSON: " + std::string(parserMessage(error))},
+            file, path);
     }
 }
 
@@ -1703,23 +1620,6 @@ IssueLogContents readContents(std::istream& in, const std::string* file,
 }
 
 // --- restoring --------------------------------------------------------------
-
-/// Decodes exactly `count` bytes from `text`, two hexadecimal digits each, as
-/// fromHex does.
-bool hexInto(std::string_view text, std::uint8_t* bytes, std::size_t count) noexcept {
-    if (text.size() != 2 * count) {
-        return false;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        const int high = hexValue(text[2 * i]);
-        const int low = hexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            return false;
-        }
-        bytes[i] = static_cast<std::uint8_t>((high << 4) | low);
-    }
-    return true;
-}
 
 /// Reads a log for restoreIssueLog in one pass: each issue is built straight
 /// from the parser's events, in the form that the storage keeps, with no JSON
@@ -1888,7 +1788,7 @@ public:
                 issue_.message.text.assign(value);
                 return true;
             case Slot::Hex: {
-                auto bytes = fromHex(value);
+                auto bytes = hex::bytesOf(value);
                 if (!bytes) {
                     return false;
                 }
@@ -1898,21 +1798,17 @@ public:
             case Slot::MessageGuid:
                 return takeGuid(value, issue_.message.messageGuid);
             case Slot::TimeStamp: {
-                std::array<std::uint8_t, 8> bytes{};
-                if (!hexInto(value, bytes.data(), bytes.size())) {
+                const auto dayCount = dayCountOfBits(value);
+                if (!dayCount) {
                     return false;
                 }
-                std::uint64_t bits = 0;
-                for (const std::uint8_t byte : bytes) {
-                    bits = (bits << 8U) | byte;
-                }
-                issue_.timeStamp = kyr::datetime::DateTime(std::bit_cast<double>(bits));
+                issue_.timeStamp = kyr::datetime::DateTime(*dayCount);
                 return true;
             }
             case Slot::ObjectGuid:
                 return takeGuid(value, object_.objectGuid);
             case Slot::Remainder:
-                return hexInto(value, object_.remainder.data(), object_.remainder.size());
+                return hex::readBytes(value, object_.remainder);
             case Slot::Ignored:
                 return true;
             default:
