@@ -89,181 +89,237 @@ struct Leftover {
 /// Pairs the current issues with `base` (see Baseline.h) in time linear in
 /// both: equal issues through a table of the baseline's classes of equal
 /// issues, each a list in the baseline's order; what is left of both sides
-/// through a table of keys. Calls visit(issue, keyHash) with each current
-/// issue that has a category, in order.
-template <class Visit>
-Pairing pairIssues(const std::vector<IssueInstance>& base,
-                   const std::vector<std::shared_ptr<IssueInstance>>& current, Visit&& visit) {
-    checkCount(base.size(), "kyr::log::issue::Triage: baseline too large");
-    checkCount(current.size(), "kyr::log::issue::Triage: too many current issues");
-    Pairing pairing;
-    pairing.states.assign(current.size(), BaselineState::New);
-    pairing.matched.assign(base.size(), false);
+/// through a table of keys.
+class Pairer {
+public:
+    Pairer(const std::vector<IssueInstance>& base,
+           const std::vector<std::shared_ptr<IssueInstance>>& current)
+        : base_(base), current_(current) {
+        checkCount(base.size(), "kyr::log::issue::Triage: baseline too large");
+        checkCount(current.size(), "kyr::log::issue::Triage: too many current issues");
+        pairing_.states.assign(current.size(), BaselineState::New);
+        pairing_.matched.assign(base.size(), false);
+    }
 
-    // The classes of equal baseline issues. `next` is the first of the class
-    // that no current issue took yet.
+    /// The pairing. Calls visit(issue, keyHash) with each current issue that
+    /// has a category, in order.
+    template <class Visit>
+    Pairing run(Visit&& visit) {
+        fileClasses();
+        takeEqual(visit);
+        std::size_t unmatched = 0;
+        for (std::uint32_t j = 0; j < base_.size(); ++j) {
+            unmatched += base_[j].category && !pairing_.matched[j] ? 1 : 0;
+        }
+        if (!leftovers_.empty() && unmatched != 0) {
+            fileBaseLeftByKey(unmatched);
+            fileCurrentLeftByKey();
+            unmatched -= pairWithinKeys();
+        }
+        pairing_.absent = unmatched;
+        for (const IssueInstance& issue : base_) {
+            pairing_.absent += issue.category ? 0 : 1;
+        }
+        return std::move(pairing_);
+    }
+
+private:
+    // A class of equal baseline issues. `next` is the first of the class that
+    // no current issue took yet.
     struct Class {
         std::uint32_t hash = 0;
         std::uint32_t first = kNone;
         std::uint32_t last = kNone;
         std::uint32_t next = kNone;
     };
-    std::vector<Class> classes(tableSizeFor(base.size()));
-    const std::size_t classMask = classes.size() - 1;
-    // The next baseline issue of the same class; later of the same key.
-    std::vector<std::uint32_t> following(base.size(), kNone);
-    std::vector<std::uint32_t> keyHashes(base.size());
-    for (std::uint32_t j = 0; j < base.size(); ++j) {
-        if (!base[j].category) {
-            continue;
-        }
-        const keyhash::IssueHashes hashes = keyhash::ofIssue(base[j]);
-        keyHashes[j] = low(hashes.key);
-        const std::uint32_t hash = low(hashes.issue);
-        for (std::size_t at = hash & classMask;; at = (at + 1) & classMask) {
-            Class& slot = classes[at];
-            if (slot.first == kNone) {
-                slot = Class{hash, j, j, j};
-                break;
-            }
-            if (slot.hash == hash && base[slot.first] == base[j]) {
-                following[slot.last] = j;
-                slot.last = j;
-                break;
-            }
-        }
-    }
 
-    std::vector<Leftover> leftovers;
-    for (std::uint32_t i = 0; i < current.size(); ++i) {
-        if (!current[i] || !current[i]->category) {
-            continue;
-        }
-        const IssueInstance& issue = *current[i];
-        const keyhash::IssueHashes hashes = keyhash::ofIssue(issue);
-        visit(issue, hashes.key);
-        const std::uint32_t hash = low(hashes.issue);
-        bool taken = false;
-        for (std::size_t at = hash & classMask; classes[at].first != kNone;
-             at = (at + 1) & classMask) {
-            Class& slot = classes[at];
-            if (slot.hash == hash && base[slot.first] == issue) {
-                if (slot.next != kNone) {
-                    pairing.matched[slot.next] = true;
-                    slot.next = following[slot.next];
-                    pairing.states[i] = BaselineState::Unchanged;
-                    taken = true;
-                }
-                break;
-            }
-        }
-        if (!taken) {
-            leftovers.push_back({i, low(hashes.key)});
-        }
-    }
-    classes = std::vector<Class>();
+    // The baseline issues left of one key, and the current issues left of it.
+    struct Group {
+        std::uint32_t hash = 0;
+        std::uint32_t first = kNone;
+        std::uint32_t last = kNone;
+        std::uint32_t firstLeftover = kNone;
+        std::uint32_t lastLeftover = kNone;
+    };
 
-    std::size_t unmatched = 0;
-    for (std::uint32_t j = 0; j < base.size(); ++j) {
-        unmatched += base[j].category && !pairing.matched[j] ? 1 : 0;
-    }
-    if (!leftovers.empty() && unmatched != 0) {
-        // The baseline issues left, by key, each key's list in the baseline's
-        // order, and the current issues left of the same keys, in theirs.
-        struct Group {
-            std::uint32_t hash = 0;
-            std::uint32_t first = kNone;
-            std::uint32_t last = kNone;
-            std::uint32_t firstLeftover = kNone;
-            std::uint32_t lastLeftover = kNone;
-        };
-        std::vector<Group> groups(tableSizeFor(unmatched));
-        const std::size_t groupMask = groups.size() - 1;
-        std::vector<std::uint32_t> used;
-        for (std::uint32_t j = 0; j < base.size(); ++j) {
-            if (!base[j].category || pairing.matched[j]) {
+    void fileClasses() {
+        classes_.assign(tableSizeFor(base_.size()), Class{});
+        const std::size_t mask = classes_.size() - 1;
+        following_.assign(base_.size(), kNone);
+        keyHashes_.assign(base_.size(), 0);
+        for (std::uint32_t j = 0; j < base_.size(); ++j) {
+            if (!base_[j].category) {
                 continue;
             }
-            following[j] = kNone;
-            const std::uint32_t hash = keyHashes[j];
-            for (std::size_t at = hash & groupMask;; at = (at + 1) & groupMask) {
-                Group& group = groups[at];
+            const keyhash::IssueHashes hashes = keyhash::ofIssue(base_[j]);
+            keyHashes_[j] = low(hashes.key);
+            const std::uint32_t hash = low(hashes.issue);
+            for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+                Class& slot = classes_[at];
+                if (slot.first == kNone) {
+                    slot = Class{hash, j, j, j};
+                    break;
+                }
+                if (slot.hash == hash && base_[slot.first] == base_[j]) {
+                    following_[slot.last] = j;
+                    slot.last = j;
+                    break;
+                }
+            }
+        }
+    }
+
+    /// Each current issue takes the first baseline issue equal to it that is
+    /// left; those that find none are left over, with their key's hash.
+    template <class Visit>
+    void takeEqual(Visit& visit) {
+        const std::size_t mask = classes_.size() - 1;
+        for (std::uint32_t i = 0; i < current_.size(); ++i) {
+            if (!current_[i] || !current_[i]->category) {
+                continue;
+            }
+            const IssueInstance& issue = *current_[i];
+            const keyhash::IssueHashes hashes = keyhash::ofIssue(issue);
+            visit(issue, hashes.key);
+            if (takeEqualOf(issue, low(hashes.issue), mask)) {
+                pairing_.states[i] = BaselineState::Unchanged;
+            } else {
+                leftovers_.push_back({i, low(hashes.key)});
+            }
+        }
+        classes_ = std::vector<Class>();
+    }
+
+    bool takeEqualOf(const IssueInstance& issue, std::uint32_t hash, std::size_t mask) {
+        for (std::size_t at = hash & mask; classes_[at].first != kNone; at = (at + 1) & mask) {
+            Class& slot = classes_[at];
+            if (slot.hash == hash && base_[slot.first] == issue) {
+                if (slot.next == kNone) {
+                    return false;
+                }
+                pairing_.matched[slot.next] = true;
+                slot.next = following_[slot.next];
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /// The baseline issues left, by key, each key's list in the baseline's
+    /// order (through `following_`, which no longer links classes).
+    void fileBaseLeftByKey(std::size_t unmatched) {
+        groups_.assign(tableSizeFor(unmatched), Group{});
+        const std::size_t mask = groups_.size() - 1;
+        for (std::uint32_t j = 0; j < base_.size(); ++j) {
+            if (!base_[j].category || pairing_.matched[j]) {
+                continue;
+            }
+            following_[j] = kNone;
+            const std::uint32_t hash = keyHashes_[j];
+            for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+                Group& group = groups_[at];
                 if (group.first == kNone) {
                     group.hash = hash;
                     group.first = group.last = j;
-                    used.push_back(static_cast<std::uint32_t>(at));
+                    used_.push_back(static_cast<std::uint32_t>(at));
                     break;
                 }
-                if (group.hash == hash && keyhash::sameKey(base[group.first], base[j])) {
-                    following[group.last] = j;
+                if (group.hash == hash && keyhash::sameKey(base_[group.first], base_[j])) {
+                    following_[group.last] = j;
                     group.last = j;
                     break;
                 }
             }
         }
-        std::vector<std::uint32_t> nextLeftover(leftovers.size(), kNone);
-        for (std::uint32_t k = 0; k < leftovers.size(); ++k) {
-            const IssueInstance& issue = *current[leftovers[k].index];
-            const std::uint32_t hash = leftovers[k].keyHash;
-            for (std::size_t at = hash & groupMask; groups[at].first != kNone;
-                 at = (at + 1) & groupMask) {
-                Group& group = groups[at];
-                if (group.hash == hash && keyhash::sameKey(base[group.first], issue)) {
+    }
+
+    /// The current issues left, in their order, with the group of their key;
+    /// those of a key that the baseline has no more of stay new.
+    void fileCurrentLeftByKey() {
+        const std::size_t mask = groups_.size() - 1;
+        nextLeftover_.assign(leftovers_.size(), kNone);
+        for (std::uint32_t k = 0; k < leftovers_.size(); ++k) {
+            const IssueInstance& issue = *current_[leftovers_[k].index];
+            const std::uint32_t hash = leftovers_[k].keyHash;
+            for (std::size_t at = hash & mask; groups_[at].first != kNone; at = (at + 1) & mask) {
+                Group& group = groups_[at];
+                if (group.hash == hash && keyhash::sameKey(base_[group.first], issue)) {
                     if (group.firstLeftover == kNone) {
                         group.firstLeftover = k;
                     } else {
-                        nextLeftover[group.lastLeftover] = k;
+                        nextLeftover_[group.lastLeftover] = k;
                     }
                     group.lastLeftover = k;
                     break;
                 }
             }
         }
-        // Of each key, the first of the current issues left in issue order
-        // with the first of the baseline's: a partial selection of the
-        // shorter side's length picks them without sorting either.
+    }
+
+    /// Of each key, the first of the current issues left in issue order with
+    /// the first of the baseline's: a partial selection of the shorter side's
+    /// length picks them without sorting either. Returns how many it paired.
+    std::size_t pairWithinKeys() {
+        std::size_t paired = 0;
         std::vector<std::uint32_t> ofCurrent;
         std::vector<std::uint32_t> ofBase;
-        for (const std::uint32_t at : used) {
-            const Group& group = groups[at];
+        for (const std::uint32_t at : used_) {
+            const Group& group = groups_[at];
             if (group.firstLeftover == kNone) {
                 continue;
             }
             ofCurrent.clear();
-            for (std::uint32_t k = group.firstLeftover; k != kNone; k = nextLeftover[k]) {
-                ofCurrent.push_back(leftovers[k].index);
+            for (std::uint32_t k = group.firstLeftover; k != kNone; k = nextLeftover_[k]) {
+                ofCurrent.push_back(leftovers_[k].index);
             }
             ofBase.clear();
-            for (std::uint32_t j = group.first; j != kNone; j = following[j]) {
+            for (std::uint32_t j = group.first; j != kNone; j = following_[j]) {
                 ofBase.push_back(j);
             }
             const std::size_t pairs = std::min(ofCurrent.size(), ofBase.size());
-            if (ofCurrent.size() > pairs) {
-                std::nth_element(ofCurrent.begin(),
-                                 ofCurrent.begin() + static_cast<std::ptrdiff_t>(pairs),
-                                 ofCurrent.end(), [&current](std::uint32_t a, std::uint32_t b) {
-                                     return before(*current[a], a, *current[b], b);
-                                 });
-            }
-            if (ofBase.size() > pairs) {
-                std::nth_element(ofBase.begin(),
-                                 ofBase.begin() + static_cast<std::ptrdiff_t>(pairs), ofBase.end(),
-                                 [&base](std::uint32_t a, std::uint32_t b) {
-                                     return before(base[a], a, base[b], b);
-                                 });
-            }
+            firstInIssueOrder(ofCurrent, pairs, [this](std::uint32_t a, std::uint32_t b) {
+                return before(*current_[a], a, *current_[b], b);
+            });
+            firstInIssueOrder(ofBase, pairs, [this](std::uint32_t a, std::uint32_t b) {
+                return before(base_[a], a, base_[b], b);
+            });
             for (std::size_t k = 0; k < pairs; ++k) {
-                pairing.states[ofCurrent[k]] = BaselineState::Updated;
-                pairing.matched[ofBase[k]] = true;
+                pairing_.states[ofCurrent[k]] = BaselineState::Updated;
+                pairing_.matched[ofBase[k]] = true;
             }
-            unmatched -= pairs;
+            paired += pairs;
+        }
+        return paired;
+    }
+
+    /// Puts the first `count` of `indexes` in issue order at its front.
+    template <class Less>
+    static void firstInIssueOrder(std::vector<std::uint32_t>& indexes, std::size_t count,
+                                  Less less) {
+        if (indexes.size() > count) {
+            std::nth_element(indexes.begin(), indexes.begin() + static_cast<std::ptrdiff_t>(count),
+                             indexes.end(), less);
         }
     }
-    pairing.absent = unmatched;
-    for (const IssueInstance& issue : base) {
-        pairing.absent += issue.category ? 0 : 1;
-    }
-    return pairing;
+
+    const std::vector<IssueInstance>& base_;
+    const std::vector<std::shared_ptr<IssueInstance>>& current_;
+    Pairing pairing_;
+    std::vector<Class> classes_;
+    // The next baseline issue of the same class; later, of the same key.
+    std::vector<std::uint32_t> following_;
+    std::vector<std::uint32_t> keyHashes_;
+    std::vector<Leftover> leftovers_;
+    std::vector<Group> groups_;
+    // The slots of groups_ in use, in the order of their first baseline issue.
+    std::vector<std::uint32_t> used_;
+    std::vector<std::uint32_t> nextLeftover_;
+};
+
+template <class Visit>
+Pairing pairIssues(const std::vector<IssueInstance>& base,
+                   const std::vector<std::shared_ptr<IssueInstance>>& current, Visit&& visit) {
+    return Pairer(base, current).run(visit);
 }
 
 }  // namespace
