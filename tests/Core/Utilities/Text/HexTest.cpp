@@ -47,8 +47,13 @@ TEST(HexTest, AppendNumberWritesTheLowDigitsMostSignificantFirst) {
         // Windows is.
         std::wstring wide = L"x-";
         kyr::hex::appendNumber(wide, row.value, row.digits, row.letters);
-        EXPECT_EQ(wide,
-                  L"x-" + std::wstring(row.text, row.text + std::string_view(row.text).size()));
+        // Compared unit by unit: valgrind takes glibc's vectorised wmemcmp,
+        // which std::wstring's == calls, for a read past the block's end.
+        std::string units;
+        for (const wchar_t unit : wide) {
+            units += unit < 0x80 ? static_cast<char>(unit) : '?';
+        }
+        EXPECT_EQ(units, std::string("x-") + row.text);
     }
 }
 
