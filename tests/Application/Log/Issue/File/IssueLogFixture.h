@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +48,32 @@ inline kyr::log::issue::IssueInstance full(std::string text) {
     result.isRead = true;
     result.timeStamp = kyr::datetime::DateTime(46000.5);
     return result;
+}
+
+/// The bits of a double, so that NaN payloads and -0 compare too.
+inline std::uint64_t bits(double value) {
+    return std::bit_cast<std::uint64_t>(value);
+}
+
+/// Every field of an issue read back, the ones that no comparison looks at
+/// included; the log keeps no callbacks.
+inline void expectIdentical(const kyr::log::issue::IssueInstance& actual,
+                            const kyr::log::issue::IssueInstance& expected) {
+    ASSERT_NE(actual.category, nullptr);
+    EXPECT_TRUE(*actual.category == *expected.category);
+    EXPECT_EQ(actual.category->type, expected.category->type);
+    ASSERT_EQ(actual.associatedObjects.size(), expected.associatedObjects.size());
+    for (std::size_t i = 0; i < actual.associatedObjects.size(); ++i) {
+        EXPECT_EQ(actual.associatedObjects[i].objectGuid, expected.associatedObjects[i].objectGuid);
+        EXPECT_EQ(actual.associatedObjects[i].remainder, expected.associatedObjects[i].remainder);
+    }
+    EXPECT_TRUE(actual.message.text == expected.message.text);
+    EXPECT_EQ(actual.message.messageGuid, expected.message.messageGuid);
+    EXPECT_EQ(actual.message.priority, expected.message.priority);
+    EXPECT_EQ(actual.message.extraFlag, expected.message.extraFlag);
+    EXPECT_EQ(actual.isRead, expected.isRead);
+    EXPECT_EQ(bits(actual.timeStamp.value()), bits(expected.timeStamp.value()));
+    EXPECT_TRUE(actual.message.callbacks.empty());
 }
 
 /// A folder of its own, removed afterwards.

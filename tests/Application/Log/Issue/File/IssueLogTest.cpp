@@ -61,29 +61,6 @@ std::vector<IssueInstance> readBack(const std::string& document) {
     return kyr::log::issue::readIssueLog(in);
 }
 
-std::uint64_t bits(double value) {
-    return std::bit_cast<std::uint64_t>(value);
-}
-
-/// Every field, the ones that no comparison looks at included.
-void expectIdentical(const IssueInstance& actual, const IssueInstance& expected) {
-    ASSERT_NE(actual.category, nullptr);
-    EXPECT_TRUE(*actual.category == *expected.category);
-    EXPECT_EQ(actual.category->type, expected.category->type);
-    ASSERT_EQ(actual.associatedObjects.size(), expected.associatedObjects.size());
-    for (std::size_t i = 0; i < actual.associatedObjects.size(); ++i) {
-        EXPECT_EQ(actual.associatedObjects[i].objectGuid, expected.associatedObjects[i].objectGuid);
-        EXPECT_EQ(actual.associatedObjects[i].remainder, expected.associatedObjects[i].remainder);
-    }
-    EXPECT_TRUE(actual.message.text == expected.message.text);
-    EXPECT_EQ(actual.message.messageGuid, expected.message.messageGuid);
-    EXPECT_EQ(actual.message.priority, expected.message.priority);
-    EXPECT_EQ(actual.message.extraFlag, expected.message.extraFlag);
-    EXPECT_EQ(actual.isRead, expected.isRead);
-    EXPECT_EQ(bits(actual.timeStamp.value()), bits(expected.timeStamp.value()));
-    EXPECT_TRUE(actual.message.callbacks.empty());
-}
-
 // --- round trip -----------------------------------------------------------------
 
 struct AwkwardIssue {

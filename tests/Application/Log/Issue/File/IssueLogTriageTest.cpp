@@ -42,10 +42,8 @@ using kyr::log::issue::Triage;
 using kyr::log::issue::Waiver;
 using kyr::log::issue::WaiverStatus;
 namespace fs = std::filesystem;
-
-std::uint64_t bits(double value) {
-    return std::bit_cast<std::uint64_t>(value);
-}
+// The issues' check of the fixture, beside the waivers' and the baseline's below.
+using kyr::test::expectIdentical;
 
 std::string written(const Issues& issues, const Triage& triage) {
     std::ostringstream out;
@@ -56,24 +54,6 @@ std::string written(const Issues& issues, const Triage& triage) {
 IssueLogContents contentsOf(const std::string& document) {
     std::istringstream in(document);
     return kyr::log::issue::readIssueLogContents(in);
-}
-
-/// Every field of the issue, the ones that no comparison looks at included.
-void expectIdentical(const IssueInstance& actual, const IssueInstance& expected) {
-    ASSERT_NE(actual.category, nullptr);
-    EXPECT_TRUE(*actual.category == *expected.category);
-    EXPECT_EQ(actual.category->type, expected.category->type);
-    ASSERT_EQ(actual.associatedObjects.size(), expected.associatedObjects.size());
-    for (std::size_t i = 0; i < actual.associatedObjects.size(); ++i) {
-        EXPECT_EQ(actual.associatedObjects[i].objectGuid, expected.associatedObjects[i].objectGuid);
-        EXPECT_EQ(actual.associatedObjects[i].remainder, expected.associatedObjects[i].remainder);
-    }
-    EXPECT_TRUE(actual.message.text == expected.message.text);
-    EXPECT_EQ(actual.message.messageGuid, expected.message.messageGuid);
-    EXPECT_EQ(actual.message.priority, expected.message.priority);
-    EXPECT_EQ(actual.message.extraFlag, expected.message.extraFlag);
-    EXPECT_EQ(actual.isRead, expected.isRead);
-    EXPECT_EQ(bits(actual.timeStamp.value()), bits(expected.timeStamp.value()));
 }
 
 void expectIdentical(const Waiver& actual, const Waiver& expected) {
