@@ -24,13 +24,11 @@
 
 namespace kyr::log::issue::keyhash {
 
-using SipHash = kyr::SeededHasher;
-
 inline constexpr std::uint64_t kKeyDomain = 0x4B45590000000000ULL;
 inline constexpr std::uint64_t kIssueDomain = 0x4953530000000000ULL;
 
 inline std::uint64_t ofKey(const IssueKey& key) noexcept {
-    SipHash hash;
+    kyr::SeededHasher hash;
     hash.guid(key.systemTypeGuid);
     hash.guid(key.actionGuid);
     hash.guid(key.systemInstanceGuid);
@@ -45,8 +43,8 @@ inline std::uint64_t ofKey(const IssueKey& key) noexcept {
 }
 
 /// The words of the key of `issue`, which has a category.
-inline SipHash keyWordsOf(const IssueInstance& issue) noexcept {
-    SipHash hash;
+inline kyr::SeededHasher keyWordsOf(const IssueInstance& issue) noexcept {
+    kyr::SeededHasher hash;
     const Category& category = *issue.category;
     hash.guid(category.systemTypeGuid);
     hash.guid(category.actionGuid);
@@ -74,7 +72,7 @@ struct IssueHashes {
 /// The hash of the key of `issue`, which has a category, and the hash of the
 /// issue under issue equality.
 inline IssueHashes ofIssue(const IssueInstance& issue) noexcept {
-    SipHash hash = keyWordsOf(issue);
+    kyr::SeededHasher hash = keyWordsOf(issue);
     const std::uint64_t key = hash.finish(kKeyDomain);
     hash.bytes(issue.message.text);
     hash.word(static_cast<std::uint32_t>(issue.message.priority));
